@@ -1,0 +1,119 @@
+#include "services/korvanta/korvanta_service_internal.h"
+
+#include <stdexcept>
+
+#include "services/event_sender.h"
+#include "services/side.h"
+#include "services/task.h"
+#include "utilities/map_json_helper.h"
+
+namespace korvanta {
+namespace {
+
+// Completes with the first message handed to it.
+struct FirstMessage {
+  std::function<void(PortMessage&&)>& slot;
+  std::optional<PortMessage> message;
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    slot = [this, handle](PortMessage&& arrived) {
+      message = std::move(arrived);
+      handle.resume();
+    };
+  }
+  PortMessage await_resume() { return std::move(*message); }
+};
+
+}  // namespace
+
+KorvantaServiceInternal::KorvantaServiceInternal(platform::PlatformPlugins* token,
+                                                 ServiceWorker::ClockFactory workerClock)
+    : token_(token),
+      receivePort_([this](PortMessage&& message) { deliver(std::move(message)); }),
+      worker_(std::move(workerClock)) {}
+
+KorvantaServiceInternal::~KorvantaServiceInternal() { shutdown(); }
+
+void KorvantaServiceInternal::shutdown() { worker_.stop(); }
+
+void KorvantaServiceInternal::deliver(PortMessage&& message) {
+  if (firstMessage_) {
+    auto waiting = std::move(firstMessage_);
+    firstMessage_ = nullptr;
+    waiting(std::move(message));
+    return;
+  }
+  auto* event = std::get_if<Event>(&message);
+  if (!event) return;  // only events reach the listeners
+  auto shared = std::make_shared<Event>(std::move(*event));
+  const auto listeners = broadcast_;  // a listener may subscribe another
+  for (const auto& listener : listeners) listener(shared);
+}
+
+void KorvantaServiceInternal::listenEvent(EventListener listener) { broadcast_.push_back(std::move(listener)); }
+
+QCoro::Task<KorvantaService*> KorvantaServiceInternal::initialise() {
+  if (initialised_) co_return this;
+  initialised_ = true;
+  if (!token_) throw std::runtime_error("no platform-call token on the UI side");
+
+  spawn(mainUISetup());
+  worker_.start(KorvantaIsolateData{token_, receivePort_.sendPort()});
+
+  PortMessage first = co_await FirstMessage{firstMessage_, std::nullopt};
+  auto* port = std::get_if<SendPort>(&first);
+  if (!port) throw std::runtime_error("the service worker's first message is not its port");
+  workerPort_ = *port;
+
+  Side::current().locator().registerSingleton<EventSender>(std::make_shared<EventSenderPort>(*workerPort_));
+  listenEvent([this](const EventPtr& event) {
+    runInMainApp(event);
+    monitorEventForIsolate(event);
+  });
+  co_await initialService();
+  Event(EventType::ISOLATE_START, Json::object()).send();
+  co_return this;
+}
+
+QCoro::Task<> KorvantaServiceInternal::mainUISetup() { co_return; }
+
+QCoro::Task<> KorvantaServiceInternal::initialService() { co_return; }
+
+void KorvantaServiceInternal::runInMainApp(const EventPtr&) {}
+
+void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
+  switch (event->type()) {
+    case EventType::CONTENT_VIEW: {
+      const Json content = MapExtGetObject::getMap(event->object, "content");
+      // Logged half a second late, so a content ending at once logs its end first.
+      spawn([](Json content) -> QCoro::Task<> {
+        co_await sleepFor(500);
+        Json summary = Json::object();
+        for (const char* key : {"id", "name", "duration"}) {
+          summary[key] = MapExtGetObject::get<std::string>(content, key, "");
+        }
+        Event(EventType::LOGGING, Json{{"level", 2}, {"message", "Content view"},
+                                       {"payload", Json{{"content", summary}}}})
+            .send();
+      }(content));
+      break;
+    }
+    case EventType::CONTENT_END: {
+      const Json content = MapExtGetObject::getMap(event->object, "content");
+      Json summary = Json::object();
+      for (const char* key : {"id", "name"}) summary[key] = MapExtGetObject::get<std::string>(content, key, "");
+      Event(EventType::LOGGING,
+            Json{{"level", 2},
+                 {"message", "Content end"},
+                 {"payload", Json{{"content", summary},
+                                  {"duration", MapExtGetObject::get<int64_t>(event->object, "timer", 0)}}}})
+          .send();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace korvanta

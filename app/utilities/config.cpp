@@ -1,0 +1,109 @@
+#include "utilities/config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+namespace korvanta {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string hostPart(const std::string& hostAndPort) {
+  if (!hostAndPort.empty() && hostAndPort.front() == '[') {  // [v6]:port
+    const auto close = hostAndPort.find(']');
+    return close == std::string::npos ? hostAndPort : hostAndPort.substr(1, close - 1);
+  }
+  const auto colon = hostAndPort.find(':');
+  if (colon != std::string::npos && hostAndPort.find(':', colon + 1) == std::string::npos) {
+    return hostAndPort.substr(0, colon);
+  }
+  return hostAndPort;
+}
+
+std::optional<int> parseLevel(const std::string& text, std::optional<int> fallback) {
+  static const std::map<std::string, int> names = {{"trace", 2}, {"debug", 3}, {"info", 4},
+                                                   {"warning", 5}, {"error", 6}, {"fatal", 8}};
+  if (text == "off") return std::nullopt;
+  if (auto it = names.find(text); it != names.end()) return it->second;
+  std::cerr << "korvanta: unknown console_log_level \"" << text << "\", keeping the default\n";
+  return fallback;
+}
+
+}  // namespace
+
+std::filesystem::path Config::lookup() {
+  if (const auto explicitFile = env("KORVANTA_CONFIG"); !explicitFile.empty()) return explicitFile;
+  std::filesystem::path configHome = env("XDG_CONFIG_HOME");
+  if (configHome.empty() && !env("HOME").empty()) configHome = std::filesystem::path(env("HOME")) / ".config";
+  std::error_code ec;
+  if (!configHome.empty()) {
+    const auto user = configHome / "korvanta-player" / "player.conf";
+    if (std::filesystem::is_regular_file(user, ec)) return user;
+  }
+  const std::filesystem::path system = "/etc/korvanta-player/player.conf";
+  if (std::filesystem::is_regular_file(system, ec)) return system;
+  return {};
+}
+
+Config Config::load() {
+  const auto path = lookup();
+  if (path.empty()) return fromFile({});
+  return fromFile(path);
+}
+
+Config Config::fromFile(const std::filesystem::path& path) {
+  Config config;
+  std::map<std::string, std::string> values;
+  if (!path.empty()) {
+    std::ifstream in(path);
+    if (!in) {
+      std::cerr << "korvanta: cannot read configuration file " << path << "\n";
+    } else {
+      config.file = path;
+      std::string line;
+      while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        values[trim(line.substr(0, eq))] = value;
+      }
+    }
+  }
+  auto take = [&](const char* key, std::string& into) {
+    if (auto it = values.find(key); it != values.end()) into = it->second;
+  };
+  take("server_list_host", config.serverListHost);
+  take("app_signature", config.appSignature);
+  take("aes_key", config.aesKey);
+  take("aes_iv", config.aesIv);
+  take("fallback_host", config.fallbackHost);
+  take("logging_endpoint", config.loggingEndpoint);
+  if (auto it = values.find("console_log_level"); it != values.end()) {
+    config.consoleLogLevel = parseLevel(it->second, config.consoleLogLevel);
+  }
+  if (config.fallbackHost.empty()) config.fallbackHost = hostPart(config.serverListHost);
+  return config;
+}
+
+std::filesystem::path supportDirectory() {
+  std::filesystem::path dataHome = env("XDG_DATA_HOME");
+  if (dataHome.empty()) dataHome = std::filesystem::path(env("HOME")) / ".local" / "share";
+  return dataHome / "korvanta-player";
+}
+
+}  // namespace korvanta

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWindow;
+
+namespace korvanta::platform {
+
+struct PackageInfo {
+  std::string version;
+  std::string buildNumber;
+  std::string buildSignature;
+  std::string packageName;
+  std::optional<std::string> installerStore;
+};
+
+// The running-instance guard, keyed by an instance name.
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // True when this process is the first instance; then `onSecondStart` receives the arguments of
+  // every later start. False when another instance runs: the arguments were handed to it.
+  virtual bool claim(const std::vector<std::string>& arguments,
+                     std::function<void(const std::vector<std::string>&)> onSecondStart) = 0;
+};
+
+// The services the host offers the application module. The host makes them before the module
+// starts and keeps them for the life of the process; the service worker reaches them through the
+// pointer it is handed, so every operation may be called from either side's thread.
+class PlatformPlugins {
+ public:
+  virtual ~PlatformPlugins() = default;
+
+  virtual PackageInfo packageInfo() const = 0;
+  // The device-information record (a map; keys the platform does not know are absent).
+  virtual nlohmann::ordered_json deviceInfo() const = 0;
+  virtual std::string operatingSystemVersion() const = 0;
+  // Ends the process and starts the player again with the same arguments.
+  virtual void restartApplication() = 0;
+  virtual SingleInstance& singleInstance() = 0;
+  // The host's top-level window (null for a host without a screen).
+  virtual QWindow* window() const = 0;
+};
+
+}  // namespace korvanta::platform
