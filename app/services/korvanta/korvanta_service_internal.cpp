@@ -103,11 +103,10 @@ void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
       const Json content = MapExtGetObject::getMap(event->object, "content");
       Json summary = Json::object();
       for (const char* key : {"id", "name"}) summary[key] = MapExtGetObject::get<std::string>(content, key, "");
+      // The played time stands where the view entry has the planned duration.
+      summary["duration"] = MapExtGetObject::get<int64_t>(event->object, "timer", 0);
       Event(EventType::LOGGING,
-            Json{{"level", 2},
-                 {"message", "Content end"},
-                 {"payload", Json{{"content", summary},
-                                  {"duration", MapExtGetObject::get<int64_t>(event->object, "timer", 0)}}}})
+            Json{{"level", 2}, {"message", "Content end"}, {"payload", Json{{"content", summary}}}})
           .send();
       break;
     }

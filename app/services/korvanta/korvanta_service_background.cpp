@@ -1,0 +1,35 @@
+#include "services/korvanta/korvanta_service_background.h"
+
+#include "services/event_sender.h"
+#include "services/korvanta/event_dispatcher.h"
+#include "services/side.h"
+#include "services/task.h"
+
+namespace korvanta {
+
+void KorvantaServiceOs::onStart(BackgroundServiceHost& host, platform::PlatformPlugins* plugins) {
+  Side::current().setPlatform(plugins);
+  spawn(inBackground(host));
+}
+
+QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
+  auto stream = std::make_shared<EventStream>();
+  Side::current().locator().registerSingleton<EventSender>(std::make_shared<EventSenderStream>(stream));
+
+  host.onStopService([&host] { host.stopSelf(); });
+  host.onEvent([](const Json& arguments) { Event::jsonToEvent(arguments).send(); });
+
+  stream->listen([&host](const EventPtr& event) {
+    // Each event on its own, without waiting for the work on earlier ones.
+    spawn([](BackgroundServiceHost& host, EventPtr event) -> QCoro::Task<> {
+      co_await eventInIsolate(event);
+      if (event->hadProcessed) host.sendEvent(event->toJson());
+    }(host, event));
+  });
+
+  // The service start runs directly; its own event is not passed to the host.
+  co_await eventInIsolate(std::make_shared<Event>(EventType::ISOLATE_START, Json::object()));
+  Event::log().info("[Not-in-cloud] FrontGroundService Started");
+}
+
+}  // namespace korvanta

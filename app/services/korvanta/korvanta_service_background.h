@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoroTask>
+#include <functional>
+
+#include "services/event.h"
+
+namespace korvanta {
+
+namespace platform {
+class PlatformPlugins;
+}
+
+// A background-service host that exchanges events in their JSON form with the application.
+class BackgroundServiceHost {
+ public:
+  virtual ~BackgroundServiceHost() = default;
+  // The host's "event" calls; the handler fails with std::invalid_argument for a bad event.
+  virtual void onEvent(std::function<void(const Json& arguments)> handler) = 0;
+  // The host's "stopService" calls.
+  virtual void onStopService(std::function<void()> handler) = 0;
+  // An "event" call to the host, carrying a processed event.
+  virtual void sendEvent(const Json& event) = 0;
+  virtual void stopSelf() = 0;
+};
+
+// The service logic hosted by a background service instead of a worker joined by ports: events
+// travel as JSON, and each is passed on only after its handler has finished.
+struct KorvantaServiceOs {
+  // Entry of a host: makes the platform services reachable on this thread, then runs the logic.
+  static void onStart(BackgroundServiceHost& host, platform::PlatformPlugins* plugins);
+  static QCoro::Task<> inBackground(BackgroundServiceHost& host);
+};
+
+}  // namespace korvanta

@@ -1,0 +1,39 @@
+// korvanta-service: the player's service logic without a screen, speaking JSON lines.
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "host/platform/host_platform.h"
+#include "services/korvanta/korvanta_service_background.h"
+#include "services/side.h"
+#include "stdio_host.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf(
+          "Usage: korvanta-service\n"
+          "Runs the Korvanta Player service logic headless. Standard input takes JSON lines\n"
+          "{\"call\":\"event\",\"arguments\":EVENT} and {\"call\":\"stopService\"}; standard output\n"
+          "gets {\"call\":\"event\",\"arguments\":EVENT} for every processed event. Logs go to\n"
+          "standard error. Configuration: see the player's README (KORVANTA_CONFIG).\n");
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("korvanta-service %s\n", KORVANTA_VERSION);
+      return 0;
+    }
+  }
+
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("korvanta-player");
+  QCoreApplication::setApplicationVersion(KORVANTA_VERSION);
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  korvanta::platform::HostPlatform platform(arguments);
+  // Declared after the application so that the side's services go before it.
+  korvanta::SideScope side(std::make_shared<korvanta::RealClock>());
+  korvanta::StdioHost host;
+  korvanta::KorvantaServiceOs::onStart(host, &platform);
+  return app.exec();
+}

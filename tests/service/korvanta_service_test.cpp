@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string eventLine(int type, bool processed, Json object = nullptr) {
+  return Json{{"call", "event"},
+              {"arguments", {{"event", type}, {"object", object}, {"response", nullptr}, {"hadProcessed", processed}}}}
+             .dump() +
+         "\n";
+}
+
+class KorvantaServiceProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANTA_CONFIG", home.filePath("player.conf"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    process.setProcessEnvironment(env);
+    process.start(QString(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-service", {});
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+
+  void write(const std::string& text) { process.write(text.data(), static_cast<qint64>(text.size())); }
+
+  // Reads stdout lines until `done` holds for the events read so far.
+  std::vector<Json> readUntil(const std::function<bool(const std::vector<Json>&)>& done) {
+    while (!done(events) && process.waitForReadyRead(5000)) {
+      while (process.canReadLine()) {
+        const auto line = process.readLine().toStdString();
+        const Json message = Json::parse(line);  // stdout carries nothing but JSON lines
+        EXPECT_EQ(message["call"], "event");
+        events.push_back(message["arguments"]);
+      }
+    }
+    return events;
+  }
+
+  static bool has(const std::vector<Json>& events, int type, const char* message = nullptr) {
+    for (const auto& event : events) {
+      if (event["event"] == type && (!message || event["object"]["message"] == message)) return true;
+    }
+    return false;
+  }
+
+  QTemporaryDir home;
+  QProcess process;
+  std::vector<Json> events;
+};
+
+TEST_F(KorvantaServiceProcess, StartsTheServiceAndEchoesProcessedEvents) {
+  readUntil([](const auto& events) { return has(events, 22, "[Not-in-cloud] FrontGroundService Started"); });
+  EXPECT_TRUE(has(events, 2));    // ISOLATE_READY, sent by the service start
+  EXPECT_FALSE(has(events, 1));   // the start's own ISOLATE_START stays inside
+
+  write(eventLine(14, false));                   // DEVICE_START: handled, then echoed
+  write(eventLine(35, true));                    // RESTART_PLAYER already processed: echoed only
+  write(eventLine(8, false, "hello"));           // TOAST
+  readUntil([](const auto& events) { return has(events, 8); });
+  for (const auto& event : events) EXPECT_EQ(event["hadProcessed"], true);
+  EXPECT_TRUE(has(events, 14));
+  EXPECT_TRUE(has(events, 35));
+  EXPECT_FALSE(has(events, 34));  // no STOP_PLAYER: the processed restart was not handled again
+
+  write("{\"call\":\"stopService\"}\n");
+  ASSERT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(KorvantaServiceProcess, BadLinesGetOneErrorLineEachAndAreSkipped) {
+  write("not json\n");
+  write("{\"call\":\"event\",\"arguments\":{\"event\":46,\"object\":null,\"response\":null,\"hadProcessed\":false}}\n");
+  write("{\"call\":\"event\",\"arguments\":{\"event\":3,\"object\":null,\"response\":null,\"hadProcessed\":\"no\"}}\n");
+  write("{\"call\":\"dance\"}\n");
+  write(eventLine(5, false));  // TEST_EVENT still gets through
+  readUntil([](const auto& events) { return has(events, 5); });
+  write("{\"call\":\"stopService\"}\n");
+  ASSERT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitCode(), 0);
+  const auto errors = QString(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  int skipped = 0;
+  for (const auto& line : errors) skipped += line.contains("skipped input line") ? 1 : 0;
+  EXPECT_EQ(skipped, 4) << process.readAllStandardError().toStdString();
+}
+
+TEST_F(KorvantaServiceProcess, EndOfInputEndsTheServiceCleanly) {
+  process.closeWriteChannel();
+  ASSERT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitCode(), 0);
+}
+
+}  // namespace
