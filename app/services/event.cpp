@@ -15,7 +15,15 @@ void doSend(const EventPtr& event) {
   if (auto sender = side.locator().find<EventSender>()) sender->send(event);
 }
 
-void Event::send(int64_t delay) const {
+void Event::send(int64_t delay) && {
+  if (delay == 0) {
+    doSend(std::make_shared<Event>(std::move(*this)));
+    return;
+  }
+  static_cast<const Event&>(*this).send(delay);
+}
+
+void Event::send(int64_t delay) const& {
   auto& side = Side::current();
   auto& pending = side.pendingEvent();
   if (delay == 0) {

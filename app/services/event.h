@@ -22,7 +22,9 @@ class Event {
 
   // Sends this event: at once (0), after `delay` ms (replacing the pending delayed send of this
   // type, except for TOAST), or, for a negative delay, withdraws the pending delayed send.
-  void send(int64_t delay = 0) const;
+  void send(int64_t delay = 0) const&;
+  // The same for a temporary, whose payload is moved instead of copied.
+  void send(int64_t delay = 0) &&;
 
   Event& processed() {
     hadProcessed = true;

@@ -20,7 +20,14 @@ class EventSender {
 class EventSenderPort final : public EventSender {
  public:
   explicit EventSenderPort(SendPort port) : port_(std::move(port)) {}
-  void send(const EventPtr& event) override { port_.post(*event); }
+  void send(const EventPtr& event) override {
+    // An event nobody else holds any more can travel without a copy.
+    if (event.use_count() == 1) {
+      port_.post(std::move(*event));
+    } else {
+      port_.post(*event);
+    }
+  }
 
  private:
   SendPort port_;

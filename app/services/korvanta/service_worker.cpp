@@ -5,7 +5,6 @@
 #include "services/event_sender.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/side.h"
-#include "services/task.h"
 
 namespace korvanta {
 namespace {
@@ -32,7 +31,7 @@ class WorkerThread final : public QThread {
       auto shared = std::make_shared<Event>(std::move(*event));
       // The dispatcher marks the event before its first wait, so the copy posted on carries
       // hadProcessed and the state the handler gave it up to that wait.
-      spawn(eventInIsolate(shared));
+      eventInIsolate(shared);  // catches and logs every failure itself
       mainPort.post(*shared);
     });
     mainPort.post(port.sendPort());  // the handshake, before any other message
