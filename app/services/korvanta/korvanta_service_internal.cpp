@@ -110,6 +110,22 @@ void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
           .send();
       break;
     }
+    case EventType::DEVICE_PAUSE:
+      spawn([](KorvantaService* facade) -> QCoro::Task<> {
+        co_await sleepFor(500);
+        facade->devicePaused();
+      }(this));
+      break;
+    case EventType::START_SERVICE:
+    case EventType::RESTART_SERVICE:
+      // Asked again a little later, in case the first request came too early for the platform.
+      spawn([](KorvantaService* facade, bool restart) -> QCoro::Task<> {
+        for (int round = 0; round < 2; ++round) {
+          if (round) co_await sleepFor(5000);
+          restart ? facade->restartService() : facade->startService();
+        }
+      }(this, event->type() == EventType::RESTART_SERVICE));
+      break;
     default:
       break;
   }

@@ -1,0 +1,71 @@
+#include "settings_source.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <utility>
+
+namespace korvanta::devserver {
+
+namespace {
+
+// The version stamped into a document: a short digest of everything but the version key.
+std::string digestWithout(Json document, const char* versionKey) {
+  document.erase(versionKey);
+  const auto text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto hash = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
+  return hash.toHex().left(12).toStdString();
+}
+
+// Reads a file holding one JSON object. A missing file gives a null document when
+// `required` is false.
+Document readObject(const QString& path, bool required) {
+  QFile file(path);
+  if (!file.exists()) {
+    if (!required) return {};
+    return {nullptr, path + ": missing"};
+  }
+  if (!file.open(QIODevice::ReadOnly)) return {nullptr, path + ": cannot read: " + file.errorString()};
+  const QByteArray text = file.readAll();
+  try {
+    Json json = Json::parse(text.constBegin(), text.constEnd());
+    if (!json.is_object()) return {nullptr, path + ": must hold a JSON object"};
+    return {std::move(json), {}};
+  } catch (const Json::parse_error& error) {
+    return {nullptr, path + ": not valid JSON: " + QString::fromUtf8(error.what())};
+  }
+}
+
+}  // namespace
+
+SettingsSource::SettingsSource(QString root, QString checkInUrl)
+    : root_(std::move(root)), checkInUrl_(std::move(checkInUrl)) {}
+
+QString SettingsSource::serverFile() const { return QDir(root_).filePath("server.json"); }
+QString SettingsSource::deviceFile() const { return QDir(root_).filePath("device.json"); }
+
+Document SettingsSource::serverSettings() const {
+  auto file = readObject(serverFile(), false);
+  if (!file.ok()) return file;
+
+  Json settings = {{"server_ver", ""}, {"endpoints", Json::array({checkInUrl_.toStdString()})}};
+  if (file.json.is_object()) settings.update(file.json, true);
+  settings["server_ver"] = digestWithout(settings, "server_ver");
+  return {std::move(settings), {}};
+}
+
+Document SettingsSource::deviceSettings(const Json& serverSettings) const {
+  auto file = readObject(deviceFile(), true);
+  if (!file.ok()) return file;
+
+  Json settings = std::move(file.json);
+  if (!settings.contains("endpoints")) settings["endpoints"] = Json::array({checkInUrl_.toStdString()});
+  // The server settings version the player should hold: a change of server.json thereby
+  // changes the device settings too, and the player asks for the new server list.
+  if (!settings.contains("server_ver")) settings["server_ver"] = serverSettings.value("server_ver", "");
+  settings["ver"] = digestWithout(settings, "ver");
+  return {std::move(settings), {}};
+}
+
+}  // namespace korvanta::devserver
