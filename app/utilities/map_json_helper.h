@@ -89,3 +89,11 @@ T MapExtGetObject::get(const Json& map, std::string_view key, T defaultValue) {
 }
 
 }  // namespace korvanta
+
+namespace korvanta {
+
+// Deep equality: maps key by key whatever their order, lists element by element in order,
+// numbers by value (1 equals 1.0).
+bool jsonDeepEquals(const Json& a, const Json& b);
+
+}  // namespace korvanta

@@ -13,7 +13,7 @@ using testing::VirtualSide;
 
 std::vector<int64_t> sendTimes(const VirtualSide& side, EventType type) {
   std::vector<int64_t> times;
-  for (const auto& sent : const_cast<VirtualSide&>(side).sender().ofType(type)) times.push_back(sent.atMs);
+  for (const auto& sent : side.sender().ofType(type)) times.push_back(sent.atMs);
   return times;
 }
 

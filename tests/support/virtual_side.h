@@ -39,7 +39,7 @@ class VirtualSide {
 
   Side& side() { return scope_.side(); }
   VirtualClock& clock() { return *clock_; }
-  RecordingSender& sender() { return *sender_; }
+  RecordingSender& sender() const { return *sender_; }
   void advance(int64_t ms) { clock_->advance(ms); }
   void settle() { clock_->settle(); }
 

@@ -1,11 +1,13 @@
 #include "services/korvanta/event_dispatcher.h"
 
 #include "host/platform/platform_plugins.h"
+#include "services/device.h"
 #include "services/korvanta/native_support.h"
 #include "services/korvanta/service_start.h"
 #include "services/side.h"
 #include "services/task.h"
 #include "utilities/console_log.h"
+#include "utilities/http_service/connection_status_singleton.h"
 
 namespace korvanta {
 namespace {
@@ -18,12 +20,148 @@ void sendStatus(int status, bool onlyHigher, int64_t delay = 0) {
 }
 
 std::shared_ptr<NativeSupport> nativeSupport() { return Side::current().locator().get<NativeSupport>(); }
+std::shared_ptr<Device> device() { return Side::current().locator().get<Device>(); }
+
+bool changed(const Json& object, const char* key, JsonKind kind, const Json& defaultValue) {
+  return Device::hasChange(object, key, kind, defaultValue);
+}
+
+void onDeviceChanged(const Json& object) {
+  if (changed(object, "check_in_interval", JsonKind::integer, 0)) {
+    Event(EventType::CHECK_IN).send(device()->getInfo<int64_t>("check_in_interval", 180000));
+  }
+  if (changed(object, "server_ver", JsonKind::string, "")) spawn(device()->requestServerSettings(true));
+  if (changed(object, "endpoints", JsonKind::list, Json::array())) {
+    device()->setCheckInServer(std::nullopt);
+    Event::log().warning("change endpoints: " + device()->getInfo("endpoints", JsonKind::list, Json::array()).dump());
+    Event(EventType::CHECK_IN).send(10000);
+  }
+}
+
+void onDeviceLoaded(const Json& object) {
+  if (changed(object, "install_apps", JsonKind::list, Json::array())) {
+    Event(EventType::INSTALL_APP, Device::infoFromEvent(object, "install_apps", JsonKind::list, Json::array()))
+        .send(1000);
+  }
+}
+
+void onNetworkConnection(const Json& object) {
+  const bool connected = MapExtGetObject::get<bool>(object, "connected", false);
+  // The worker's monitor checks nothing itself: it keeps the last reported state.
+  ConnectionStatusSingleton::instance()->setConnected(connected);
+  const Json type = object.is_object() ? object.value("type", Json()) : Json();
+  if (!type.is_number_integer()) throw std::invalid_argument("NETWORK_CONNECTION without an integer \"type\"");
+  const auto index = type.get<int64_t>();
+  if (index < 0 || index >= static_cast<int64_t>(kConnectivityNames.size())) {
+    throw std::invalid_argument("NETWORK_CONNECTION with an unknown type " + type.dump());
+  }
+  Event(EventType::LOGGING,
+        Json{{"level", connected ? 4 : 5},
+             {"message", std::string("Connection ") + (connected ? "Online" : "Offline")},
+             {"payload", {{"type", std::string(kConnectivityNames[static_cast<size_t>(index)])}}}})
+      .send();
+}
+
+// A plain-text broker password never leaves the player in a reply.
+void hideSecrets(Json& data) {
+  if (!data.is_object()) return;
+  auto notification = data.find("notification");
+  if (notification == data.end() || !notification->is_object()) return;
+  auto password = notification->find("password");
+  if (password != notification->end() && !MapExtGetObject::get<bool>(*notification, "encrypted", false)) {
+    *password = "***";
+  }
+}
+
+QCoro::Task<> onDeviceInfo(EventPtr event) {
+  if (!event->response.is_object()) co_return;
+  const Json& object = event->object;
+  std::string type = "setting";
+  Json excludes = Json::array();
+  if (object.is_string()) {
+    type = object.get<std::string>();
+  } else if (object.is_object()) {
+    type = MapExtGetObject::get<std::string>(object, "type", "setting");
+    excludes = MapExtGetObject::getList(object, "excludes");
+  }
+  if (type == "setting" && !(object.is_object() && object.contains("excludes"))) {
+    excludes = Json::array({"remote_logging", "notification", "install_apps"});
+  }
+
+  Json data;
+  if (type == "setting" || type == "setting_all") {
+    data = device()->combinedSettings();
+  } else if (type == "post") {
+    data = device()->getPostData();
+  } else if (type == "specs") {
+    data = device()->appSpec();
+  } else if (type == "server") {
+    data = device()->serverSettings();
+  }
+  if (data.is_object()) {
+    for (const auto& key : excludes) {
+      if (key.is_string()) data.erase(key.get<std::string>());
+    }
+  }
+  hideSecrets(data);
+  Json response = event->response;
+  response["type"] = type;
+  response["data"] = std::move(data);
+  Event(EventType::NOTIFICATION_RESPONSE, std::move(response)).send();
+}
+
+void onClear(const Json& object) {
+  std::string type = "contents";
+  if (object.is_string()) {
+    type = object.get<std::string>();
+  } else if (object.is_object()) {
+    type = MapExtGetObject::get<std::string>(object, "type", "setting");
+  }
+  if (type == "all" || type == "settings") spawn(device()->clearAll());
+}
 
 QCoro::Task<> handle(EventPtr event) {
   auto& log = Event::log();
   switch (event->type()) {
     case EventType::ISOLATE_START:
       co_await serviceStart();
+      break;
+
+    case EventType::CHECK_IN:
+      spawn(device()->checkInToServer());
+      break;
+
+    case EventType::REQUEST_SERVER: {
+      auto current = device();
+      co_await current->requestServerSettings();
+      Event(EventType::CHECK_IN).send(500);
+      Event(EventType::REQUEST_SERVER).send(current->getInfo<int64_t>("server_interval", 86400000));
+      break;
+    }
+
+    case EventType::CHANGE_SERVER:
+      if (!event->object.is_string()) throw std::invalid_argument("CHANGE_SERVER needs the address as text");
+      device()->setCheckInServer(event->object.get<std::string>());
+      break;
+
+    case EventType::DEVICE_CHANGED:
+      onDeviceChanged(event->object);
+      break;
+
+    case EventType::DEVICE_LOADED:
+      onDeviceLoaded(event->object);
+      break;
+
+    case EventType::NETWORK_CONNECTION:
+      onNetworkConnection(event->object);
+      break;
+
+    case EventType::DEVICE_INFO:
+      co_await onDeviceInfo(event);
+      break;
+
+    case EventType::CLEAR:
+      onClear(event->object);
       break;
 
     case EventType::ISOLATE_READY:

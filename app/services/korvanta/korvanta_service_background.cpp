@@ -1,6 +1,7 @@
 #include "services/korvanta/korvanta_service_background.h"
 
 #include "services/event_sender.h"
+#include "services/korvanta/connection_reactions.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/side.h"
 #include "services/task.h"
@@ -24,6 +25,8 @@ QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
     spawn([](BackgroundServiceHost& host, EventPtr event) -> QCoro::Task<> {
       co_await eventInIsolate(event);
       if (event->hadProcessed) host.sendEvent(event->toJson());
+      // No UI side here: the connection monitor runs beside the service logic.
+      reactToConnectionEvents(event);
     }(host, event));
   });
 

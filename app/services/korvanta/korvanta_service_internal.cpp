@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "services/event_sender.h"
+#include "services/korvanta/connection_reactions.h"
 #include "services/side.h"
 #include "services/task.h"
 #include "utilities/map_json_helper.h"
@@ -83,6 +84,7 @@ QCoro::Task<> KorvantaServiceInternal::initialService() { co_return; }
 void KorvantaServiceInternal::runInMainApp(const EventPtr&) {}
 
 void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
+  reactToConnectionEvents(event);
   switch (event->type()) {
     case EventType::CONTENT_VIEW: {
       const Json content = MapExtGetObject::getMap(event->object, "content");

@@ -67,9 +67,15 @@ TEST_F(TwoSides, ListenersShareOneInstanceAndJoinLate) {
   ASSERT_TRUE(waitUntil([&] { return !received(EventType::ISOLATE_READY).empty(); }));
   facade->listenEvent([&](const EventPtr& event) { second.push_back(event); });
   Event(EventType::TEST_EVENT).send();
-  ASSERT_TRUE(waitUntil([&] { return !second.empty() && !received(EventType::TEST_EVENT).empty(); }));
-  EXPECT_EQ(second.front()->type(), EventType::TEST_EVENT);
-  EXPECT_EQ(second.front().get(), received(EventType::TEST_EVENT).front().get());
+  auto secondTest = [&]() -> EventPtr {
+    for (const auto& event : second) {
+      if (event->type() == EventType::TEST_EVENT) return event;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return secondTest() && !received(EventType::TEST_EVENT).empty(); }));
+  EXPECT_EQ(secondTest().get(), received(EventType::TEST_EVENT).front().get());
+  for (const auto& event : second) EXPECT_NE(event->type(), EventType::ISOLATE_START);  // joined late
 }
 
 TEST_F(TwoSides, EventsBeforeTheHandshakeAreLost) {

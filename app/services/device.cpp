@@ -1,0 +1,253 @@
+#include "services/device.h"
+
+#include <QUrl>
+#include <chrono>
+#include <ctime>
+
+#include "services/side.h"
+#include "utilities/config.h"
+#include "utilities/http_service/http_service.h"
+#include "utilities/settings_storage/settings_storage.h"
+
+namespace korvanta {
+namespace {
+
+constexpr const char* kBox = "device";
+constexpr const char* kSettingsKey = "settings";
+constexpr const char* kServerSettingsKey = "server-settings";
+
+// One value per worker, outside any Device.
+thread_local std::optional<std::string> tActiveHost;
+thread_local bool tWarnedNoServerList = false;
+
+std::shared_ptr<SettingsStorageService> storage() { return Side::current().locator().get<SettingsStorageService>(); }
+
+// Maps merge key by key, recursively; anything else that is not null replaces; lists are
+// replaced whole.
+void mergeInto(Json& target, const Json& incoming) {
+  for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+    if (it->is_object()) {
+      Json& slot = target[it.key()];
+      if (!slot.is_object()) slot = Json::object();
+      mergeInto(slot, *it);
+    } else if (!it->is_null()) {
+      target[it.key()] = *it;
+    }
+  }
+}
+
+Json withoutTimes(Json map) {
+  if (map.is_object()) {
+    map.erase("device_time");
+    map.erase("device_current");
+  }
+  return map;
+}
+
+std::string text(const Json& map, const char* key) { return MapExtGetObject::get<std::string>(map, key, ""); }
+
+}  // namespace
+
+Device::Device(Json appSpec) : appSpec_(appSpec.is_object() ? std::move(appSpec) : Json::object()) {}
+
+Json Device::getCombineSettings(std::optional<Json> deviceSettings) const {
+  const Json device = deviceSettings ? std::move(*deviceSettings) : deviceSettings_;
+  Json combined = Json::object();
+  if (serverSettings_.is_object()) mergeInto(combined, serverSettings_);
+  if (device.is_object()) mergeInto(combined, device);
+  return combined;
+}
+
+QCoro::Task<> Device::loadSettings(bool initial) {
+  auto store = storage();
+  serverSettings_ = co_await store->getMap(kBox, kServerSettingsKey, Json::object());
+  deviceSettings_ = co_await store->getMap(kBox, kSettingsKey, Json::object());
+  Json old = combined_;
+  combined_ = getCombineSettings();
+  Event(EventType::DEVICE_LOADED, Json{{"initial", initial},
+                                       {"old-settings", std::move(old)},
+                                       {"app-spec", appSpec_},
+                                       {"settings", combined_}})
+      .send();
+}
+
+QCoro::Task<std::optional<Json>> Device::post(const std::string& url) {
+  auto http = Side::current().locator().get<HttpService>();
+  auto answer = co_await http->post(url, getPostData());
+  co_return answer;
+}
+
+QCoro::Task<> Device::requestServerSettings(bool onlyIfOutOfDate) {
+  if (onlyIfOutOfDate && text(serverSettings_, "server_ver") == text(deviceSettings_, "server_ver")) co_return;
+  const std::string host = Side::current().config().serverListHost;
+  if (host.empty()) {
+    // Nothing configured: never guess a host.
+    if (!tWarnedNoServerList) Event::log().warning("No server_list_host configured: the server list is not asked");
+    tWarnedNoServerList = true;
+    co_return;
+  }
+  for (const char* scheme : {"http", "https"}) {
+    const std::string url = std::string(scheme) + "://" + host + "/servers/";
+    auto answer = co_await post(url);
+    if (answer) {
+      updateActiveHost(url);
+      co_await checkInAnswer(std::move(*answer));
+      co_return;
+    }
+  }
+}
+
+QCoro::Task<> Device::checkInToServer() {
+  const bool needServerList =
+      deviceSettings_.empty() || MapExtGetObject::getList(combined_, "endpoints").empty();
+  if (needServerList) co_await requestServerSettings();
+
+  Json endpoints = MapExtGetObject::getList(combined_, "endpoints");
+  if (checkInServer_) {
+    Json reordered = Json::array({*checkInServer_});
+    for (const auto& url : endpoints) {
+      if (!(url.is_string() && url.get<std::string>() == *checkInServer_)) reordered.push_back(url);
+    }
+    endpoints = std::move(reordered);
+  }
+  appSpec_["app_sig"] = Side::current().config().appSignature;
+
+  for (const auto& endpoint : endpoints) {
+    if (!endpoint.is_string()) continue;
+    const std::string url = endpoint.get<std::string>();
+    auto answer = co_await post(url);
+    if (!answer) continue;
+    updateActiveHost(url);
+    if (needServerList) co_await storage()->saveMap(kBox, kServerSettingsKey, serverSettings_);
+    checkInServer_ = url;
+    co_await checkInAnswer(std::move(*answer));
+    co_return;
+  }
+}
+
+QCoro::Task<> Device::checkInAnswer(Json answer) {
+  if (answer.is_string()) answer = Json::parse(answer.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+  Event(EventType::CHECK_CONNECTION).send(300);
+  if (!answer.is_object()) throw std::runtime_error("The server's answer is not a JSON object");
+
+  if (auto server = answer.find("server-settings"); server != answer.end() && server->is_object()) {
+    co_await saveServerSetting(*server);
+  }
+  auto found = answer.find("settings");
+  if (found == answer.end() || !found->is_object()) co_return;
+  Json received = *found;
+
+  if (!pendingChange_) {
+    const bool same = combined_.contains("ver") ? text(combined_, "ver") == text(received, "ver")
+                                                : isSameJson(received, deviceSettings_);
+    if (same) {
+      Event(EventType::DEVICE_UNCHANGED, getCombineSettings(received)).send();
+      co_return;
+    }
+  }
+  pendingChange_ = false;
+  Event::log().debug("Device setting has changed!");
+  Json old = combined_;
+  received["device_current"] = localDateTimeText();
+  co_await storage()->saveMap(kBox, kSettingsKey, received);
+  co_await loadSettings(false);
+  Event(EventType::DEVICE_CHANGED,
+        Json{{"old-settings", std::move(old)}, {"app-spec", appSpec_}, {"settings", getCombineSettings()}})
+      .send();
+}
+
+QCoro::Task<> Device::saveServerSetting(Json received) {
+  // "Same content" leaves the version out: compared whole, a new version would never match.
+  auto content = [](Json map) {
+    if (map.is_object()) map.erase("server_ver");
+    return map;
+  };
+  if (text(received, "server_ver") == text(serverSettings_, "server_ver") ||
+      isSameJson(content(received), content(serverSettings_))) {
+    co_return;
+  }
+  if (!deviceSettings_.empty()) co_await storage()->saveMap(kBox, kServerSettingsKey, received);
+  pendingChange_ = true;
+  serverSettings_ = std::move(received);
+  combined_ = getCombineSettings();
+}
+
+QCoro::Task<> Device::updateSettings(Json schedules) {
+  deviceSettings_["schedules"] = std::move(schedules);
+  combined_ = getCombineSettings();
+  co_await storage()->saveMap(kBox, kSettingsKey, deviceSettings_);
+}
+
+QCoro::Task<> Device::clearAll() {
+  combined_ = Json::object();
+  serverSettings_ = Json::object();
+  deviceSettings_ = Json::object();
+  clearActiveHost();
+  checkInServer_.reset();
+  pendingChange_ = true;
+  co_await storage()->clear(kBox);
+}
+
+Json Device::getPostData() const {
+  Json data = appSpec_;
+  data["storage_path"] = contentPath_ ? contentPath_() : supportDirectory().string();
+  data["device_id"] = text(combined_, "device_id");
+  data["device_unique"] = text(combined_, "device_unique");
+  data["ver"] = text(combined_, "ver");
+  data["server_ver"] = text(serverSettings_, "server_ver");
+  data["device_current"] = text(combined_, "device_current");
+  data["device_time"] = text(combined_, "device_time");
+  if (checkInServer_) {
+    data["check-in-server"] = *checkInServer_;
+  } else if (tActiveHost) {
+    data["check-in-server"] = *tActiveHost;
+  } else {
+    data["check-in-server"] = nullptr;
+  }
+  return data;
+}
+
+Json Device::getInfoData() const {
+  Json data = appSpec_;
+  for (auto it = combined_.begin(); it != combined_.end(); ++it) data[it.key()] = *it;
+  return data;
+}
+
+void Device::loadEventObject(const Json& object) {
+  appSpec_ = MapExtGetObject::getMap(object, "app-spec");
+  combined_ = MapExtGetObject::getMap(object, "settings");
+}
+
+bool Device::hasChange(const Json& object, std::string_view key, JsonKind kind, const Json& defaultValue) {
+  if (MapExtGetObject::get<bool>(object, "initial", false)) return true;
+  const Json oldSettings = MapExtGetObject::getMap(object, "old-settings");
+  const Json newSettings = MapExtGetObject::getMap(object, "settings");
+  return !jsonDeepEquals(MapExtGetObject::get(oldSettings, key, kind, false, defaultValue),
+                         MapExtGetObject::get(newSettings, key, kind, false, defaultValue));
+}
+
+Json Device::infoFromEvent(const Json& object, std::string_view key, JsonKind kind, const Json& defaultValue) {
+  return MapExtGetObject::get(MapExtGetObject::getMap(object, "settings"), key, kind, false, defaultValue);
+}
+
+bool Device::isSameJson(const Json& a, const Json& b) { return jsonDeepEquals(withoutTimes(a), withoutTimes(b)); }
+
+std::optional<std::string> Device::activeHost() { return tActiveHost; }
+
+void Device::updateActiveHost(const std::string& url) {
+  const std::string host = QUrl(QString::fromStdString(url)).host().toStdString();
+  tActiveHost = host.empty() ? std::nullopt : std::optional<std::string>(host);
+}
+
+void Device::clearActiveHost() { tActiveHost.reset(); }
+
+std::string Device::localDateTimeText() {
+  const auto now = std::chrono::system_clock::to_time_t(Side::current().clock().wallNow());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
+}  // namespace korvanta

@@ -1,0 +1,388 @@
+#include "utilities/http_service/providers/client_http_service_provider.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <coroutine>
+#include <utility>
+
+#include "services/side.h"
+
+namespace korvanta {
+
+namespace {
+
+constexpr char kCancelled[] = "Request cancelled";
+// Bounds what the network layer buffers ahead of our reads.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+constexpr qint64 kChunkBytes = 64 * 1024;
+
+// Each request stands alone: nothing a server sets is sent back with a later request.
+class NoCookieJar final : public QNetworkCookieJar {
+ public:
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// Resumes the coroutine that waits on it; a notification while nobody waits is kept for the
+// next wait, so no event is lost between two waits.
+class Wakeup {
+ public:
+  Wakeup() = default;
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  void notify() {
+    if (waiting_) {
+      // Last statement: the resumed transfer may end and free this object.
+      std::exchange(waiting_, {}).resume();
+    } else {
+      pending_ = true;
+    }
+  }
+
+  // `co_await wakeup.next()`. The awaiter only points here: with g++ 12 and QCoro, co_await on
+  // this object itself suspended on a copy, and notify() never found the waiting coroutine.
+  struct Awaiter {
+    Wakeup* wakeup;
+    bool await_ready() const noexcept { return std::exchange(wakeup->pending_, false); }
+    void await_suspend(std::coroutine_handle<> handle) const noexcept { wakeup->waiting_ = handle; }
+    void await_resume() const noexcept {}
+  };
+  Awaiter next() { return Awaiter{this}; }
+
+ private:
+  std::coroutine_handle<> waiting_;
+  bool pending_ = false;
+};
+
+// Flags a transfer that has received nothing for the stall time. One timer on the side's clock,
+// re-armed for the remainder when it finds recent activity, instead of one per chunk.
+class StallWatch {
+ public:
+  StallWatch(Clock& clock, Wakeup& wakeup) : clock_(clock), wakeup_(wakeup), last_(clock.elapsedMs()) {
+    arm(ClientHttpServiceProvider::stallTimeoutMs);
+  }
+  ~StallWatch() { timer_->cancel(); }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  void touch() { last_ = clock_.elapsedMs(); }
+  bool stalled() const { return stalled_; }
+
+ private:
+  void arm(int64_t delayMs) {
+    timer_ = clock_.singleShot(delayMs, [this] { check(); });
+  }
+  void check() {
+    const int64_t idle = clock_.elapsedMs() - last_;
+    if (idle < ClientHttpServiceProvider::stallTimeoutMs) {
+      arm(ClientHttpServiceProvider::stallTimeoutMs - idle);
+      return;
+    }
+    stalled_ = true;
+    wakeup_.notify();
+  }
+
+  Clock& clock_;
+  Wakeup& wakeup_;
+  int64_t last_;
+  bool stalled_ = false;
+  std::shared_ptr<Timer> timer_;
+};
+
+// Aborts a reply that is still running and hands it to its thread's loop for deletion (it may be
+// in the middle of emitting a signal).
+struct ReplyDeleter {
+  void operator()(QNetworkReply* reply) const {
+    if (!reply->isFinished()) reply->abort();
+    reply->deleteLater();
+  }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+enum class Method { get, head, post };
+
+struct Response {
+  int status = 0;
+  std::optional<std::string> failure;
+  QByteArray contentType;
+  QByteArray contentLength;  // as announced, empty when absent
+  bool compressed = false;
+};
+
+// Receives each chunk of the body; a returned text fails the request.
+using ChunkSink = std::function<std::optional<std::string>(QNetworkReply& reply, const QByteArray& chunk)>;
+
+int statusOf(const QNetworkReply& reply) {
+  return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// gzip, deflate and compress bodies arrive decoded, so their content-length says nothing about
+// the bytes we see.
+bool isCompressed(const QNetworkReply& reply) {
+  const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+  return encoding == "gzip" || encoding == "deflate" || encoding == "compress";
+}
+
+bool isJsonType(const QByteArray& contentType) {
+  const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+  if (mime == "application/json" || mime == "text/json") return true;
+  const qsizetype slash = mime.indexOf('/');
+  return slash >= 0 && mime.mid(slash + 1).endsWith("+json");
+}
+
+// The URL as it may appear in a log: without its password.
+std::string loggableUrl(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url));
+  if (!parsed.isValid() || parsed.password().isEmpty()) return url;
+  return parsed.toString(QUrl::RemovePassword).toStdString();
+}
+
+std::string statusFailure(const QNetworkReply& reply, int status) {
+  std::string text = "Server replied with status " + std::to_string(status);
+  const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  if (!reason.isEmpty()) text += " (" + reason.toStdString() + ")";
+  return text;
+}
+
+// `manager` is shared so that it outlives every reply it made, even if the provider goes first.
+QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, Method method, std::string url,
+                               QByteArray payload, std::shared_ptr<CancelToken> token, ChunkSink sink) {
+  Response response;
+  if (token && token->isCancelled()) {
+    response.failure = kCancelled;
+    co_return response;
+  }
+  const QUrl target(QString::fromStdString(url));
+  const QString scheme = target.scheme().toLower();
+  if (!target.isValid() || (scheme != "http" && scheme != "https") || target.host().isEmpty()) {
+    response.failure = "Not an http or https URL: " + loggableUrl(url);
+    co_return response;
+  }
+
+  QNetworkRequest request(target);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setMaximumRedirectsAllowed(ClientHttpServiceProvider::maxRedirects);
+  ReplyPtr reply;
+  switch (method) {
+    case Method::get:
+      reply.reset(manager->get(request));
+      break;
+    case Method::head:
+      reply.reset(manager->head(request));
+      break;
+    case Method::post:
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+      reply.reset(manager->post(request, payload));
+      break;
+  }
+  reply->setReadBufferSize(kReadBufferBytes);
+
+  Wakeup wakeup;
+  StallWatch watch(Side::current().clock(), wakeup);
+  // Every connection below ends with this object, before the reply is aborted or deleted.
+  QObject connections;
+  const auto activity = [&watch] { watch.touch(); };
+  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connections, activity);
+  QObject::connect(reply.get(), &QNetworkReply::redirected, &connections, activity);
+  QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &connections, activity);
+  QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connections, activity);
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&] {
+    watch.touch();
+    wakeup.notify();
+  });
+  QObject::connect(reply.get(), &QNetworkReply::finished, &connections, [&wakeup] { wakeup.notify(); });
+  if (token) {
+    // Queued: cancel() returns before any request ends, so its caller is never re-entered.
+    QObject::connect(
+        token.get(), &CancelToken::cancelled, &connections, [&wakeup] { wakeup.notify(); }, Qt::QueuedConnection);
+  }
+
+  int64_t received = 0;
+  for (;;) {
+    if (token && token->isCancelled()) {
+      response.failure = kCancelled;
+      break;
+    }
+    if (watch.stalled()) {
+      response.failure = "No data received for " + std::to_string(ClientHttpServiceProvider::stallTimeoutMs / 1000) +
+                         " seconds";
+      break;
+    }
+    if (reply->bytesAvailable() > 0) {
+      const QByteArray chunk = reply->read(kChunkBytes);
+      received += chunk.size();
+      if (sink) {
+        if (auto error = sink(*reply, chunk)) {
+          response.failure = std::move(error);
+          break;
+        }
+      }
+      continue;
+    }
+    if (reply->isFinished()) break;
+    co_await wakeup.next();
+  }
+
+  response.status = statusOf(*reply);
+  response.contentType = reply->rawHeader("Content-Type");
+  response.contentLength = reply->rawHeader("Content-Length").trimmed();
+  response.compressed = isCompressed(*reply);
+  if (response.failure) co_return response;
+
+  if (reply->error() != QNetworkReply::NoError) {
+    response.failure = response.status >= 400 ? statusFailure(*reply, response.status)
+                                               : reply->errorString().toStdString();
+  } else if (response.status < 200 || response.status > 299) {
+    response.failure = statusFailure(*reply, response.status);
+  } else if (method != Method::head && !response.compressed && !response.contentLength.isEmpty()) {
+    bool ok = false;
+    const qint64 announced = response.contentLength.toLongLong(&ok);
+    if (ok && received < announced) {
+      response.failure = "Response body ended after " + std::to_string(received) + " of " +
+                         std::to_string(announced) + " bytes";
+    }
+  }
+  co_return response;
+}
+
+// The body as the caller sees it: JSON for a JSON content type and a non-empty text, else the text.
+std::optional<Json> decodeBody(const Response& response, const QByteArray& body, std::string& error) {
+  std::string text = QString::fromUtf8(body).toStdString();
+  if (text.empty() || !isJsonType(response.contentType)) return Json(std::move(text));
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& failure) {
+    error = failure.what();
+    return std::nullopt;
+  }
+}
+
+ChunkSink collectInto(QByteArray& body) {
+  return [&body](QNetworkReply&, const QByteArray& chunk) -> std::optional<std::string> {
+    body += chunk;
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+ClientHttpServiceProvider::ClientHttpServiceProvider(std::shared_ptr<CancelToken> cancelToken)
+    // The last transfer may release the manager from inside a signal of one of its replies.
+    : manager_(new QNetworkAccessManager(), [](QNetworkAccessManager* manager) { manager->deleteLater(); }),
+      cancelToken_(std::move(cancelToken)) {
+  manager_->setCookieJar(new NoCookieJar());  // the manager owns it
+  manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+ClientHttpServiceProvider::~ClientHttpServiceProvider() = default;
+
+QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::get(std::string url) {
+  QByteArray body;
+  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, collectInto(body));
+  const Response response = co_await pending;
+  std::string error;
+  if (!response.failure) {
+    if (response.status != 200) co_return std::nullopt;
+    auto value = decodeBody(response, body, error);
+    if (value) co_return value;
+  } else {
+    error = *response.failure;
+  }
+  Event::log().error("Fetching :" + loggableUrl(url), error);
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::post(std::string url, Json body) {
+  // A string that is not UTF-8 must not make the call throw.
+  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  QByteArray answer;
+  auto pending = transfer(manager_, Method::post, url, QByteArray::fromStdString(text), nullptr, collectInto(answer));
+  const Response response = co_await pending;
+  std::string error;
+  if (!response.failure) {
+    if (response.status != 200) co_return std::nullopt;
+    auto value = decodeBody(response, answer, error);
+    if (value) co_return value;
+  } else {
+    error = *response.failure;
+  }
+  Event::log().error(error);
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int64_t>> ClientHttpServiceProvider::getContentLength(std::string url,
+                                                                                HttpErrorCallback onError) {
+  auto pending = transfer(manager_, Method::head, url, {}, cancelToken_, nullptr);
+  const Response response = co_await pending;
+  std::optional<std::string> failure = response.failure;
+  if (!failure) {
+    if (response.status != 200) co_return std::nullopt;
+    if (response.contentLength.isEmpty()) co_return int64_t{0};
+    bool ok = false;
+    const qint64 length = response.contentLength.toLongLong(&ok);
+    if (ok) co_return std::max<int64_t>(0, length);
+    failure = "Invalid content-length: " + response.contentLength.toStdString();
+  }
+  if (onError) onError(*failure, std::nullopt);
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> ClientHttpServiceProvider::download(std::string url, std::string path,
+                                                      HttpProgressCallback onReceiveProgress,
+                                                      HttpErrorCallback onError) {
+  const QString filePath = QString::fromStdString(path);
+  QFile file(filePath);
+  // Whatever goes wrong, no partial file stays behind.
+  const auto fail = [&](const std::optional<std::string>& error) {
+    file.close();
+    if (QFileInfo(filePath).isFile()) QFile::remove(filePath);
+    if (error && onError) onError(*error, std::nullopt);
+    return false;
+  };
+
+  const QFileInfo info(filePath);
+  if (!QDir().mkpath(info.absolutePath())) co_return fail("Cannot create the folder of " + path);
+  // Unbuffered: each chunk goes to the file as it arrives.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    co_return fail("Cannot open " + path + ": " + file.errorString().toStdString());
+  }
+
+  int64_t written = 0;
+  std::optional<int64_t> total;
+  ChunkSink sink = [&](QNetworkReply& reply, const QByteArray& chunk) -> std::optional<std::string> {
+    if (statusOf(reply) != 200) return std::nullopt;  // not stored: the download fails anyway
+    if (!total) {
+      bool ok = false;
+      const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+      total = (ok && !isCompressed(reply)) ? announced : -1;
+    }
+    if (file.write(chunk) != chunk.size()) {
+      return "Cannot write " + path + ": " + file.errorString().toStdString();
+    }
+    written += chunk.size();
+    if (onReceiveProgress) onReceiveProgress(written, *total);
+    return std::nullopt;
+  };
+
+  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, std::move(sink));
+  const Response response = co_await pending;
+  if (response.failure) co_return fail(response.failure);
+  if (response.status != 200) co_return fail(std::nullopt);
+  file.close();
+  co_return true;
+}
+
+void ClientHttpServiceProvider::cancel() { cancelToken_->cancel(); }
+
+void ClientHttpServiceProvider::resume() {
+  if (cancelToken_->isCancelled()) cancelToken_ = std::make_shared<CancelToken>();
+}
+
+}  // namespace korvanta
