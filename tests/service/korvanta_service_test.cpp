@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
+
+#include "support/devserver_process.h"
 
 namespace {
 
@@ -17,8 +20,15 @@ std::string eventLine(int type, bool processed, Json object = nullptr) {
 
 class KorvantaServiceProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  void start(const std::string& config = "") {
     ASSERT_TRUE(home.isValid());
+    QFile file(home.filePath("player.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config.data(), qint64(config.size()));
+    file.close();
+    events.clear();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("KORVANTA_CONFIG", home.filePath("player.conf"));
     env.insert("XDG_DATA_HOME", home.filePath("data"));
@@ -50,10 +60,44 @@ class KorvantaServiceProcess : public ::testing::Test {
     return false;
   }
 
+  void stop() {
+    write("{\"call\":\"stopService\"}\n");
+    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_EQ(process.exitCode(), 0);
+  }
+
   QTemporaryDir home;
   QProcess process;
   std::vector<Json> events;
 };
+
+TEST_F(KorvantaServiceProcess, ChecksInAndPlaysTheStoredSettingsAfterARestart) {
+  stop();
+  korvanta::testing::DevServerProcess server;
+  server.writeFile("device.json", R"({"device_id": "svc-1", "check_in_interval": 600000})");
+  ASSERT_TRUE(server.start());
+  start("server_list_host = " + server.hostAndPort() + "\n");
+
+  // REQUEST_SERVER after 500 ms, then CHECK_IN 500 ms later: the settings change.
+  readUntil([](const auto& events) { return has(events, 3); });
+  QFile box(home.filePath("data/korvanta-player/device.box"));
+  ASSERT_TRUE(box.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(box.readAll().contains("svc-1"));
+  stop();
+  const auto requestsBefore = server.requests().size();
+  EXPECT_GE(requestsBefore, 2);
+
+  start("server_list_host = " + server.hostAndPort() + "\n");
+  readUntil([](const auto& events) { return has(events, 10); });
+  for (const auto& event : events) {
+    if (event["event"] != 10) continue;
+    EXPECT_EQ(event["object"]["initial"], true);
+    EXPECT_EQ(event["object"]["settings"]["device_id"], "svc-1");
+    break;
+  }
+  EXPECT_EQ(server.requests().size(), requestsBefore);  // loaded before any request
+  stop();
+}
 
 TEST_F(KorvantaServiceProcess, StartsTheServiceAndEchoesProcessedEvents) {
   readUntil([](const auto& events) { return has(events, 22, "[Not-in-cloud] FrontGroundService Started"); });

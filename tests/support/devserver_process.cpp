@@ -1,5 +1,6 @@
 #include "support/devserver_process.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -27,6 +28,8 @@ void DevServerProcess::writeFile(const QString& name, const std::string& content
 }
 
 QStringList DevServerProcess::requests() {
+  // Let the process object take in what the pipe holds by now.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   log_ += QString::fromUtf8(process_.readAllStandardError());
   QStringList lines;
   for (const auto& line : log_.split('\n', Qt::SkipEmptyParts)) {
