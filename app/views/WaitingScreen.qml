@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// Shown while no main content plays: the logo and a busy indicator on a diagonal gradient.
+Item {
+    id: screen
+
+    Canvas {
+        anchors.fill: parent
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d");
+            const gradient = ctx.createLinearGradient(0, 0, width, height);
+            gradient.addColorStop(0, "#0b1d3a");
+            gradient.addColorStop(1, "#0d6166");
+            ctx.fillStyle = gradient;
+            ctx.fillRect(0, 0, width, height);
+        }
+    }
+
+    Column {
+        anchors.centerIn: parent
+
+        // The logo with 80 px of margin on every side; scaled down only when the window is
+        // too small for it.
+        Item {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: logo.width + 160
+            height: logo.height + 160
+
+            Image {
+                id: logo
+                x: 80
+                y: 80
+                source: "qrc:/korvanta/assets/korvanta.png"
+                fillMode: Image.PreserveAspectFit
+                width: Math.max(0, Math.min(implicitWidth, screen.width - 160))
+                height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+            }
+        }
+
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            running: true
+            Material.accent: "white"
+        }
+    }
+}

@@ -1,0 +1,25 @@
+#include "host/host_window.h"
+
+#include <QQuickItem>
+
+namespace korvanta::host {
+
+HostWindow::HostWindow() {
+  setTitle(QStringLiteral("player"));
+  setGeometry(10, 10, 1280, 720);
+  setColor(Qt::black);
+
+  // Handled here, so that a failure ends the player with a message instead of an abort.
+  connect(this, &QQuickWindow::sceneGraphError, this,
+          [this](QQuickWindow::SceneGraphError, const QString& message) { emit renderingFailed(message); });
+
+  firstView_ = connect(contentItem(), &QQuickItem::childrenChanged, this, [this] { showOnFirstView(); });
+}
+
+void HostWindow::showOnFirstView() {
+  if (contentItem()->childItems().isEmpty()) return;
+  disconnect(firstView_);
+  show();
+}
+
+}  // namespace korvanta::host

@@ -1,0 +1,121 @@
+// The player executable: creates the window, hands it and the platform services to the
+// application module data/app.so beside the executable, and runs the event loop until the
+// window closes.
+#include <QDir>
+#include <QGuiApplication>
+#include <QLibrary>
+#include <QScreen>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/main.h"
+#include "host/host_window.h"
+#include "host/platform/host_platform.h"
+
+namespace {
+
+using korvanta::host::HostWindow;
+using korvanta::platform::HostPlatform;
+
+constexpr const char* kUsage =
+    "Usage: player [options] [arguments...]\n"
+    "\n"
+    "Korvanta Player: plays the contents that its content-management server assigns to this\n"
+    "screen. Arguments are handed to the application; when a player already runs, they are\n"
+    "passed to it and this process ends.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help and exit.\n"
+    "  -v, --version  Show the version and exit.\n"
+    "\n"
+    "Deployment settings are read from the first of $KORVANTA_CONFIG,\n"
+    "$XDG_CONFIG_HOME/korvanta-player/player.conf and /etc/korvanta-player/player.conf.\n";
+
+void fail(const QString& message) {
+  std::fprintf(stderr, "player: %s\n", qUtf8Printable(message));
+}
+
+struct Outcome {
+  int exitCode = 0;
+  bool restart = false;
+};
+
+Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine) {
+  QGuiApplication app(argc, argv);
+  if (!QGuiApplication::primaryScreen()) {
+    fail(QStringLiteral("cannot make the window: no screen"));
+    return {1};
+  }
+
+  HostWindow window;
+  window.create();
+  if (!window.handle()) {
+    fail(QStringLiteral("cannot make the window on platform \"%1\"").arg(QGuiApplication::platformName()));
+    return {1};
+  }
+  QObject::connect(&window, &HostWindow::renderingFailed, &app, [](const QString& message) {
+    fail(QStringLiteral("cannot render the window: %1").arg(message));
+    QCoreApplication::exit(1);
+  });
+
+  HostPlatform platform(commandLine, &window);
+
+  const QString modulePath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
+  // Never unloaded: the module owns objects until the process ends.
+  QLibrary module(modulePath);
+  module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  if (!module.load()) {
+    fail(QStringLiteral("cannot load the application module %1: %2").arg(modulePath, module.errorString()));
+    return {1};
+  }
+  auto appMain = reinterpret_cast<KorvantaAppMain>(module.resolve("korvanta_app_main"));
+  auto appShutdown = reinterpret_cast<KorvantaAppShutdown>(module.resolve("korvanta_app_shutdown"));
+  if (!appMain || !appShutdown) {
+    fail(QStringLiteral("the application module %1 lacks the entry point %2")
+             .arg(modulePath, appMain ? "korvanta_app_shutdown" : "korvanta_app_main"));
+    return {1};
+  }
+
+  const std::vector<std::string> arguments(commandLine.begin() + 1, commandLine.end());
+  Outcome outcome;
+  const int started = appMain(&platform, &window, &arguments);
+  outcome.exitCode = started < 0 ? QGuiApplication::exec() : started;
+
+  // The module's views live in the window and its worker uses the platform: both go first.
+  appShutdown();
+  platform.releaseSingleInstance();
+  outcome.restart = platform.restartRequested();
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Taken before Qt removes its own options: a restart repeats the command line as given.
+  const std::vector<std::string> commandLine(argv, argv + argc);
+
+  QCoreApplication::setApplicationName(QStringLiteral("korvanta-player"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KORVANTA_VERSION));
+
+  // Answered before any display is needed.
+  for (size_t i = 1; i < commandLine.size(); ++i) {
+    const std::string& argument = commandLine[i];
+    if (argument == "-h" || argument == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "-v" || argument == "--version") {
+      std::printf("player %s\n", KORVANTA_VERSION);
+      return 0;
+    }
+  }
+
+  korvanta::platform::prepareProcessEnvironment();
+  const Outcome outcome = run(argc, argv, commandLine);
+  if (!outcome.restart) return outcome.exitCode;
+
+  const std::string failure = korvanta::platform::restartProcess(commandLine);
+  fail(QStringLiteral("cannot start again: %1").arg(QString::fromStdString(failure)));
+  return 1;
+}

@@ -1,0 +1,283 @@
+// The player executable as a user starts it: single instance, command-line options, failures
+// to load the application module.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/platform/host_platform.h"
+#include "host/platform/local_single_instance.h"
+
+namespace {
+
+QString binDir() { return qEnvironmentVariable("KORVANTA_BIN_DIR"); }
+
+std::string text(const QByteArray& bytes) { return bytes.toStdString(); }
+
+// What a crashed process leaves behind: a bound socket file that nobody listens on.
+bool leaveStaleSocket(const QString& path) {
+  const QByteArray bytes = QFile::encodeName(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (bytes.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) return false;
+  std::memcpy(address.sun_path, bytes.constData(), bytes.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return bound && QFileInfo::exists(path);
+}
+
+// Runs the main loop until `done` or `timeoutMs`.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+// A private home for started players: temporary folder (and so the instance socket), XDG
+// folders and an empty configuration, so no player contacts a host or meets a real one.
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(binDir().isEmpty()) << "KORVANTA_BIN_DIR must name the build's bin folder";
+    ASSERT_TRUE(home_.isValid());
+    for (const char* folder : {"tmp", "config", "data", "cache", "runtime"}) {
+      ASSERT_TRUE(QDir(home_.path()).mkpath(folder));
+    }
+    QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile config(home_.filePath("player.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("console_log_level=off\n");
+  }
+
+  QProcessEnvironment environment() const {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", home_.filePath("tmp"));
+    env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    env.insert("XDG_DATA_HOME", home_.filePath("data"));
+    env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
+    env.insert("KORVANTA_CONFIG", home_.filePath("player.conf"));
+    return env;
+  }
+
+  void start(QProcess& process, const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& env) const {
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForStarted(5000)) << text(process.errorString().toUtf8());
+  }
+
+  QString socketPath() const { return home_.filePath("tmp/instance_korvanta_player"); }
+
+  // Reads one line of standard output, waiting at most `timeoutMs`.
+  static std::string readLine(QProcess& process, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine() && timer.elapsed() < timeoutMs) {
+      process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+    }
+    return process.canReadLine() ? text(process.readLine().trimmed()) : std::string();
+  }
+
+  static void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+
+  QTemporaryDir home_;
+};
+
+TEST_F(PlayerTest, LaterStartsHandTheirArgumentsToTheRunningPlayerAndEnd) {
+  // The first start must not be kept out by the socket of a player that crashed.
+  ASSERT_TRUE(leaveStaleSocket(socketPath()));
+  QProcess first;
+  start(first, binDir() + "/player", {}, environment());
+  QElapsedTimer waited;
+  waited.start();
+  // Listening shows as a socket that accepts connections.
+  const auto listening = [&] {
+    QLocalSocket probe;
+    probe.connectToServer(socketPath());
+    return probe.waitForConnected(100);
+  };
+  // Waiting on the process also notices its end.
+  while (!listening() && !first.waitForFinished(20) && waited.elapsed() < 15000) {
+  }
+  ASSERT_EQ(first.state(), QProcess::Running) << "first player ended: " << text(first.readAllStandardError());
+  ASSERT_TRUE(listening()) << "first player never listened; stderr: " << text(first.readAllStandardError());
+  // The probes sent nothing; had they printed anything, the lines below would not match.
+
+  const std::vector<QStringList> cases = {
+      {"--show", "two words", QString::fromUtf8("ünïcødé ✓"), "\"quoted\"", ""},
+      {},
+      {"-v2"},  // not an option of the host: handed over like any other argument
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(text(arguments.join(" | ").toUtf8()));
+    QProcess second;
+    QElapsedTimer took;
+    took.start();
+    start(second, binDir() + "/player", arguments, environment());
+    ASSERT_TRUE(second.waitForFinished(2000)) << "a later start still runs after 2 s";
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << text(second.readAllStandardError());
+
+    std::vector<std::string> expected;
+    for (const auto& argument : arguments) expected.push_back(argument.toStdString());
+    const std::string line = readLine(first, 5000);
+    ASSERT_FALSE(line.empty()) << "the running player printed nothing; stderr: "
+                               << text(first.readAllStandardError());
+    const auto printed = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(printed.is_array()) << line;
+    EXPECT_EQ(printed.get<std::vector<std::string>>(), expected);
+  }
+
+  EXPECT_EQ(first.state(), QProcess::Running) << "the running player ended";
+  stop(first);
+}
+
+TEST_F(PlayerTest, OptionsAnswerWithoutADisplay) {
+  struct Case {
+    QString option;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"--version", std::string("player ") + KORVANTA_VERSION},
+      {"-v", std::string("player ") + KORVANTA_VERSION},
+      {"--help", "--version"},
+      {"-h", "Usage: player"},
+  };
+  // An X11 platform with no display would abort a player that tried to open a window.
+  auto env = environment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text(c.option.toUtf8()));
+    QProcess player;
+    start(player, binDir() + "/player", {c.option}, env);
+    ASSERT_TRUE(player.waitForFinished(5000));
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0) << text(player.readAllStandardError());
+    EXPECT_NE(text(player.readAllStandardOutput()).find(c.expected), std::string::npos);
+  }
+}
+
+TEST_F(PlayerTest, AModuleThatCannotRunEndsThePlayerWithItsPath) {
+  struct Case {
+    const char* name;
+    // Puts something (or nothing) at data/app.so in `folder`.
+    std::function<bool(const QDir& folder)> prepare;
+    std::string expected;  // besides the path
+  };
+  const QString someLibrary = QLibraryInfo::path(QLibraryInfo::LibrariesPath) + "/libQt6Core.so.6";
+  const std::vector<Case> cases = {
+      {"no module", [](const QDir&) { return true; }, "cannot load"},
+      {"not a library",
+       [](const QDir& folder) {
+         QFile file(folder.filePath("data/app.so"));
+         return folder.mkpath("data") && file.open(QIODevice::WriteOnly) && file.write("not a library\n") > 0;
+       },
+       "cannot load"},
+      {"library without the entry",
+       [&](const QDir& folder) {
+         return folder.mkpath("data") && QFile::link(someLibrary, folder.filePath("data/app.so"));
+       },
+       "korvanta_app_main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir place;
+    ASSERT_TRUE(place.isValid());
+    const QDir folder(place.path());
+    const QString player = folder.filePath("player");
+    ASSERT_TRUE(QFile::copy(binDir() + "/player", player));
+    ASSERT_TRUE(QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(c.prepare(folder));
+
+    QProcess process;
+    start(process, player, {}, environment());
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string error = text(process.readAllStandardError());
+    EXPECT_NE(error.find(folder.filePath("data/app.so").toStdString()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+// The platform services are called from the service worker's thread too.
+TEST(HostPlatformTest, RestartAskedFromAnotherThreadEndsTheMainLoop) {
+  korvanta::platform::HostPlatform platform({"player"});
+  EXPECT_FALSE(platform.restartRequested());
+  std::unique_ptr<QThread> worker(QThread::create([&] { platform.restartApplication(); }));
+  QTimer guard;  // fails instead of hanging; ends with the test
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+  guard.start(5000);
+  worker->start();
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  worker->wait();
+  EXPECT_TRUE(platform.restartRequested());
+}
+
+TEST(HostPlatformTest, AGuardClaimedOnAnotherThreadReceivesOnTheMainThread) {
+  const QString name = "korvanta_test_" + QUuid::createUuid().toString(QUuid::Id128);
+  korvanta::platform::LocalSingleInstance first(name);
+  std::vector<std::string> received;
+  QThread* receivedOn = nullptr;
+  bool claimed = false;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    claimed = first.claim({}, [&](const std::vector<std::string>& arguments) {
+      received = arguments;
+      receivedOn = QThread::currentThread();
+    });
+  }));
+  worker->start();
+  worker->wait();
+  ASSERT_TRUE(claimed);
+
+  korvanta::platform::LocalSingleInstance second(name);
+  EXPECT_FALSE(second.claim({"--from", "second"}, [](const std::vector<std::string>&) {}));
+  ASSERT_TRUE(spinUntil([&] { return receivedOn != nullptr; }, 5000));
+  EXPECT_EQ(receivedOn, QCoreApplication::instance()->thread());
+  EXPECT_EQ(received, (std::vector<std::string>{"--from", "second"}));
+
+  // Released, the name is free for the next process.
+  first.release();
+  korvanta::platform::LocalSingleInstance third(name);
+  EXPECT_TRUE(third.claim({}, [](const std::vector<std::string>&) {}));
+}
+
+}  // namespace
