@@ -10,7 +10,7 @@
 
 namespace korvanta {
 
-// What the player knows about itself (the app spec) and what the server told it: the server
+// What the player knows about itself (its app-spec map) and what the server told it: the server
 // settings, the device settings and their combination, which the rest of the system reads. The
 // service worker's instance also runs the check-in protocol and keeps the settings in box
 // "device"; the UI side's instance is only filled from device events.
@@ -33,7 +33,7 @@ class Device {
   // Server settings overlaid with `deviceSettings` (default: the stored device settings).
   Json getCombineSettings(std::optional<Json> deviceSettings = std::nullopt) const;
   Json getPostData() const;
-  // The app spec with the combined settings written over it.
+  // The app-spec map with the combined settings written over it.
   Json getInfoData() const;
   template <class T>
   T getInfo(std::string_view key, T defaultValue) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/local_zone.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -21,22 +23,7 @@ using testing::RecordingSender;
 // 2024-05-01T10:00:00Z; the tests' local zone is UTC+3, so local time is 13:00:00.
 const TimePoint kT0 = TimePoint(sys_days(year(2024) / 5 / 1) + hours(10));
 
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (previous_) setenv("TZ", previous_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using testing::LocalZone;
 
 // A side on this thread whose virtual wall clock starts at kT0.
 class SchedulerSide {

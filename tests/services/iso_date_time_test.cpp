@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/local_zone.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -12,23 +14,7 @@ namespace {
 
 using namespace std::chrono;
 
-// Sets the device's zone for the test (POSIX rules, so no zone database is needed).
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (previous_) setenv("TZ", previous_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using testing::LocalZone;
 
 TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, nanoseconds fraction = {}) {
   return TimePoint(sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s)) +

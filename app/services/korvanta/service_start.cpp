@@ -4,7 +4,7 @@
 
 #include "services/device.h"
 #include "services/event.h"
-#include "services/korvanta/app_spec.h"
+#include "services/korvanta/app_description.h"
 #include "services/korvanta/native_support.h"
 #include "services/side.h"
 #include "utilities/config.h"
@@ -24,7 +24,7 @@ QCoro::Task<> serviceStart() {
 
   auto* platform = side.platform();
   if (!platform) throw std::runtime_error("no platform services on the service worker");
-  Json info = buildAppSpec(*platform);
+  Json info = buildAppDescription(*platform);
 
   auto http = std::make_shared<HttpService>(
       std::make_shared<ClientHttpServiceProvider>(std::make_shared<CancelToken>()));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/korvanta/app_spec.h"
+#include "services/korvanta/app_description.h"
 #include "services/korvanta/native_support.h"
 #include "services/task.h"
 #include "support/fake_platform.h"
@@ -181,19 +181,19 @@ TEST(InstallerListener, ReportsByKind) {
   EXPECT_EQ(starts[0].atMs, 240600);
 }
 
-TEST(AppSpec, HoldsThePackageAndTheDeviceRecord) {
+TEST(AppDescription, HoldsThePackageAndTheDeviceRecord) {
   testing::FakePlatform platform;
   platform.device = {{"product", "box"}, {"brand", "acme"}};
-  const Json spec = buildAppSpec(platform, Json{{"app_path", "/data"}});
-  EXPECT_EQ(spec.size(), 22u);
-  EXPECT_EQ(spec.begin().key(), "app_path");
-  EXPECT_EQ(spec["app_ver"], "1.2.3");
-  EXPECT_EQ(spec["app_ver_code"], "45");
-  EXPECT_EQ(spec["installer_store"], nullptr);
-  EXPECT_EQ(spec["platform_desc"], "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(spec["product"], "box");
-  EXPECT_EQ(spec["brand"], "acme");
-  EXPECT_EQ(spec["serial_number"], nullptr);  // a key the record lacks
+  const Json description = buildAppDescription(platform, Json{{"app_path", "/data"}});
+  EXPECT_EQ(description.size(), 22u);
+  EXPECT_EQ(description.begin().key(), "app_path");
+  EXPECT_EQ(description["app_ver"], "1.2.3");
+  EXPECT_EQ(description["app_ver_code"], "45");
+  EXPECT_EQ(description["installer_store"], nullptr);
+  EXPECT_EQ(description["platform_desc"], "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(description["product"], "box");
+  EXPECT_EQ(description["brand"], "acme");
+  EXPECT_EQ(description["serial_number"], nullptr);  // a key the record lacks
 }
 
 }  // namespace

@@ -10,6 +10,6 @@ class PlatformPlugins;
 
 // The application's description that check-ins carry: package, platform and device record.
 // Starts from `directories` (the system directories already collected into it).
-Json buildAppSpec(const platform::PlatformPlugins& platform, Json directories = Json::object());
+Json buildAppDescription(const platform::PlatformPlugins& platform, Json directories = Json::object());
 
 }  // namespace korvanta
