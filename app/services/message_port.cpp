@@ -66,6 +66,7 @@ class Outbox {
     for (auto* key : order) {
       auto& entry = pending[key];
       auto core = entry.core;
+      if (!core->open.load()) continue;  // its receiver may be gone
       QMetaObject::invokeMethod(
           core->receiver, [core, batch = std::move(entry.batch)]() mutable { deliver(core, batch); },
           Qt::QueuedConnection);
