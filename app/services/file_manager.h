@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QCoroTask>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/download_file.h"
+#include "services/event.h"
+
+namespace korvanta {
+
+// The player's folders on disk and the rules by which a source record maps to a file. Each
+// side has its own instance; both compute the same paths from the same inputs. The service
+// worker's instance also downloads into the content folder (the download engine).
+class FileManager {
+ public:
+  using OnError = std::function<void(const DownloadFile& file, const std::string& error,
+                                     const std::optional<std::string>& stackTrace)>;
+  using OnComplete = std::function<void(std::vector<DownloadFile>& list)>;
+  using OnProgress = std::function<void(const DownloadFile& file, int64_t present, int64_t total)>;
+
+  // Fills "app_path" ("" when unknown), "tmp_path" (absent when unknown) and
+  // "external_storages" (empty here).
+  static void loadSystemDirectories(Json& map);
+  static FileManager fromJson(const Json& map);
+
+  const std::string& appPath() const { return appPath_; }
+  const std::string& contentPath() const { return contentPath_; }
+  const std::string& tmpPath() const { return tmpPath_; }
+  const std::vector<DownloadFile>& reserveFiles() const { return reserveFiles_; }
+
+  // basePath/contents (appPath when basePath is empty); true when the content path changed,
+  // and then tmpPath becomes basePath/tmp.
+  bool setContentPath(std::string basePath);
+  // Creates contentPath, its image, video and web folders, and tmpPath. Fails with the error
+  // of a folder that cannot be created.
+  void loadDirectories() const;
+
+  std::string getSourceDirectory() const;  // contentPath/web
+  std::string getFileFromSavedName(const std::string& type, const std::string& name) const;
+  std::string getFileSourceType(const Json& source, const std::string& name) const;
+  std::string getFileFromSource(const Json& source) const;
+  static std::string getExtension(const std::string& path);
+  static std::string getPathExcludeExt(const std::string& path);
+
+  // True when `name` may stand as one path segment: not empty, ".", "..", and without a
+  // separator or NUL.
+  static bool isSafeName(const std::string& name);
+  // True when `path` lies inside the support directory or the content folder.
+  bool isInsideOwnFolders(const std::string& path) const;
+
+  // The text of the packaged asset "assets/<name>"; "" and an error log when there is none.
+  static std::string readAsset(const std::string& name);
+  // Writes `text` to folder/name (name alone when folder is empty), creating the folder; logs
+  // a failure and returns the path either way.
+  std::string write(const std::string& name, const std::string& text, const std::string& folder) const;
+  // Deletes a folder with everything in it; a missing folder is no error.
+  static void deleteFolder(const std::string& path);
+
+  // Download engine. True when every wanted file of `data` is present.
+  QCoro::Task<bool> downloadContentFiles(Json data, OnError onError, OnComplete onComplete);
+  std::vector<DownloadFile> findDownloadFileFromContent(const Json& data) const;
+  std::vector<DownloadFile> getFilesFromDirectory(const std::string& folder,
+                                                  const std::vector<DownloadFile>& exclude) const;
+  static std::vector<std::string> dirFiles(const std::string& folder);
+  static std::vector<DownloadFile> mergeAndFlagStatus(std::vector<DownloadFile> existing,
+                                                      std::vector<DownloadFile> wanted);
+  QCoro::Task<bool> fetchContentLength(std::vector<DownloadFile>& list, OnError onError);
+  void readPartialFiles(std::vector<DownloadFile>& list) const;
+  static int64_t getTotalBytesToDownload(const std::vector<DownloadFile>& list);
+  static int64_t getDownloadedBytes(const std::vector<DownloadFile>& list);
+  QCoro::Task<bool> downloadFileList(std::vector<DownloadFile>& list, OnProgress onProgress, OnError onError);
+  void addReserveFile(const std::string& relativePath);
+
+ private:
+  std::string appPath_;
+  std::string contentPath_;
+  std::string tmpPath_;
+  std::vector<DownloadFile> reserveFiles_;
+};
+
+}  // namespace korvanta
