@@ -49,6 +49,8 @@ class Device {
   const Json& combinedSettings() const { return combined_; }
   const Json& serverSettings() const { return serverSettings_; }
   const Json& deviceSettings() const { return deviceSettings_; }
+  // Changes the combined settings in memory only; the next recombination undoes it.
+  void setCombinedSetting(const std::string& key, Json value) { combined_[key] = std::move(value); }
   const std::optional<std::string>& checkInServer() const { return checkInServer_; }
   void setCheckInServer(std::optional<std::string> url) { checkInServer_ = std::move(url); }
   // Where the post data says the content folder is (the file manager's content path).

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoroTask>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/download_file.h"
+#include "services/event.h"
+#include "utilities/map_json_helper.h"
+
+namespace korvanta {
+
+class DownloadRunGate;
+
+// The content the player shows: the stored content data (payload), the merge of content
+// documents with the device schedules, and the download runs that bring documents and media
+// in. The service worker has one instance; the static operations also serve the UI side.
+class ContentManager {
+ public:
+  static constexpr const char* kBox = "content";
+
+  ContentManager();
+  ~ContentManager();
+  ContentManager(const ContentManager&) = delete;
+  ContentManager& operator=(const ContentManager&) = delete;
+
+  // --- Content data ---------------------------------------------------------------------
+  // Appends base's "contents" and "schedules" to incoming's, drops later duplicate ids, and
+  // returns incoming (changed in place); incoming's other keys stay, base's are dropped.
+  static Json& combineSchedule(const Json& base, Json& incoming);
+  // The "data" of every entry that has one, merged in list order (later documents first).
+  static Json mergeDocuments(const Json& urlEntries);
+  static bool compareContents(const Json& a, const Json& b);
+  static bool compareEqualUrl(const std::string& a, const std::string& b);
+  // True when `incoming` brings no new version of a stored document.
+  static bool checkChanges(const Json& incoming, const Json& stored);
+  template <class T>
+  static T setting(const Json& content, std::string_view key, T defaultValue) {
+    return MapExtGetObject::get<T>(MapExtGetObject::getMap(content, "setting"), key, std::move(defaultValue));
+  }
+  // Sends NOTIFICATION_STATUS with the status the contents ask for (2 s later when initial).
+  static void notifyContentStatus(const Json& contents, bool initial = false);
+
+  QCoro::Task<Json> loadContentData();
+  QCoro::Task<> saveContentData(Json data);
+  // `data` (or the merge of the stored documents) with the device schedules after its own;
+  // stored as the payload without waiting for the write.
+  QCoro::Task<Json> saveWithDeviceSchedule(std::optional<Json> data = std::nullopt);
+  QCoro::Task<> clearContent();
+
+  // --- Downloads ------------------------------------------------------------------------
+  QCoro::Task<> startFileDownloadThread(Json newUrls);
+  QCoro::Task<ContentDownloadStatus> checkFileDownloadStatus(Json newUrls);
+  // One run over the working list; returns when the run has ended.
+  QCoro::Task<> startFileDownloading(Json list);
+  void stopFileDownloadThread();
+  QCoro::Task<> resumeDownloading(std::optional<std::string> status = std::nullopt);
+  QCoro::Task<> checkLastStatusAndResume();
+  // The document at `url`: a map, or none when it could not be fetched.
+  QCoro::Task<std::optional<Json>> downloadContentFile(std::string url);
+  QCoro::Task<Json> mergeNewUrls(Json newUrls);
+  QCoro::Task<Json> getUrls();
+  QCoro::Task<> saveUrls(Json list);
+  QCoro::Task<> resetDownloadedUrls();
+  QCoro::Task<> updateReadyStatus();
+  QCoro::Task<> updateLoadingStatus();
+
+  bool isDownloading() const { return isDownloading_; }
+  int64_t retryCount() const { return retryCount_; }
+  const std::optional<Json>& urls() const { return urls_; }
+
+ private:
+  QCoro::Task<> runDownload(uint64_t generation, Json list);
+  QCoro::Task<std::string> storedText(const char* key);
+  bool superseded(uint64_t generation) const { return generation != generation_; }
+
+  std::optional<Json> urls_;
+  bool isDownloading_ = false;
+  int64_t retryCount_ = 0;
+  // Runs are numbered; only the newest may end the downloading state or cancel requests.
+  uint64_t generation_ = 0;
+  bool checking_ = false;
+  bool runActive_ = false;
+  std::unique_ptr<DownloadRunGate> gate_;
+};
+
+}  // namespace korvanta

@@ -1,0 +1,317 @@
+#include <QCoroSignal>
+
+#include "services/content_manager.h"
+#include "services/device.h"
+#include "services/download_run_gate.h"
+#include "services/file_manager.h"
+#include "services/side.h"
+#include "services/task.h"
+#include "utilities/http_service/http_service.h"
+#include "utilities/settings_storage/settings_storage.h"
+
+namespace korvanta {
+
+namespace {
+
+std::shared_ptr<SettingsStorageService> storage() {
+  return Side::current().locator().get<SettingsStorageService>();
+}
+
+std::shared_ptr<Device> device() { return Side::current().locator().get<Device>(); }
+
+bool allLoaded(const Json& entries) {
+  for (const auto& entry : entries) {
+    if (!MapExtGetObject::get<bool>(entry, "loaded", false)) return false;
+  }
+  return true;
+}
+
+void setLoaded(Json& entries, bool loaded) {
+  for (auto& entry : entries) {
+    if (entry.is_object()) entry["loaded"] = loaded;
+  }
+}
+
+// The document less its excluded top-level keys.
+Json withoutExcludes(const Json& document, const Json& excludes) {
+  Json copy = MapExtGetObject::cloneMap(document);
+  for (const auto& key : excludes) {
+    if (key.is_string()) copy.erase(key.get<std::string>());
+  }
+  return copy;
+}
+
+// Keeps the companions of videos that were on disk (the thumbnail NAME.png beside NAME.mp4).
+void keepVideoCompanions(std::vector<DownloadFile>& list) {
+  std::vector<std::string> videos;
+  for (const auto& entry : list) {
+    const auto& path = entry.file;
+    if (entry.status == FileStatus::EXISTED && path.size() >= 3 && path.compare(path.size() - 3, 3, "mp4") == 0) {
+      videos.push_back(FileManager::getPathExcludeExt(path));
+    }
+  }
+  for (auto& entry : list) {
+    if (entry.status != FileStatus::DELETE) continue;
+    const auto stem = FileManager::getPathExcludeExt(entry.file);
+    for (const auto& video : videos) {
+      if (video == stem) entry.status = FileStatus::EXISTED;
+    }
+  }
+}
+
+// Releases the download check when the scope ends, also on a failure.
+struct CheckRelease {
+  bool& checking;
+  DownloadRunGate& gate;
+  bool released = false;
+  void operator()() {
+    if (released) return;
+    released = true;
+    checking = false;
+    emit gate.released();
+  }
+  ~CheckRelease() { (*this)(); }
+};
+
+}  // namespace
+
+QCoro::Task<> ContentManager::startFileDownloadThread(Json newUrls) {
+  // One check at a time: two checks close together must not both decide to start a run.
+  while (checking_) co_await qCoro(gate_.get(), &DownloadRunGate::released);
+  checking_ = true;
+  CheckRelease release{checking_, *gate_};
+
+  const auto status = co_await checkFileDownloadStatus(newUrls);
+  switch (status) {
+    case ContentDownloadStatus::IDLE:
+      co_return;
+    case ContentDownloadStatus::SAME_VERSION_RUNNING:
+      spawn(updateReadyStatus());
+      co_return;
+    case ContentDownloadStatus::DIFFERENT_VERSION_RUNNING: {
+      spawn(updateLoadingStatus());
+      stopFileDownloadThread();
+      // The new run takes the new list, so that the version that superseded the run is fetched.
+      retryCount_ = 0;
+      urls_ = co_await mergeNewUrls(std::move(newUrls));
+      break;
+    }
+    case ContentDownloadStatus::DOWNLOAD_REQUIRED:
+      spawn(updateLoadingStatus());
+      break;
+    case ContentDownloadStatus::READY: {
+      spawn(updateReadyStatus());
+      Json data = co_await loadContentData();
+      Event(EventType::CONTENT_SCHEDULE, std::move(data)).send();
+      co_return;
+    }
+  }
+  // The run marks itself downloading before its first wait; only then may another check run.
+  auto run = startFileDownloading(*urls_);
+  release();
+  co_await std::move(run);
+}
+
+QCoro::Task<ContentDownloadStatus> ContentManager::checkFileDownloadStatus(Json newUrls) {
+  if (!urls_) urls_ = co_await getUrls();
+  const bool same = checkChanges(newUrls, *urls_);
+  if (isDownloading_) {
+    co_return same ? ContentDownloadStatus::SAME_VERSION_RUNNING : ContentDownloadStatus::DIFFERENT_VERSION_RUNNING;
+  }
+  if (!newUrls.is_array() || newUrls.empty()) co_return ContentDownloadStatus::IDLE;
+
+  Json merged = co_await mergeNewUrls(std::move(newUrls));
+  if (allLoaded(merged) && urls_->size() == merged.size()) co_return ContentDownloadStatus::READY;
+  if (!same) retryCount_ = 0;
+  urls_ = std::move(merged);
+  co_return ContentDownloadStatus::DOWNLOAD_REQUIRED;
+}
+
+QCoro::Task<> ContentManager::startFileDownloading(Json list) {
+  const uint64_t generation = ++generation_;
+  isDownloading_ = true;
+  // A stopped run may still be winding down; its requests stay cancelled until it has ended.
+  while (runActive_) co_await qCoro(gate_.get(), &DownloadRunGate::released);
+  if (superseded(generation)) co_return;
+
+  runActive_ = true;
+  bool escaped = false;
+  try {
+    co_await runDownload(generation, std::move(list));
+  } catch (const std::exception& error) {
+    escaped = true;
+    Event::log().error("Download run failed", error.what());
+  }
+  if (escaped && !superseded(generation)) {
+    stopFileDownloadThread();
+    spawn(updateLoadingStatus());
+  }
+  runActive_ = false;
+  emit gate_->released();
+}
+
+QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
+  Side::current().locator().get<HttpService>()->resume();
+  Event::log().debug("start Download Thread");
+  if (!list.is_array()) list = Json::array();
+
+  Json merged = Json::object();
+  for (auto& entry : list) {
+    Json document;
+    if (entry.is_object() && entry.contains("data")) {
+      Event::log().debug("schedule data already saved");
+      document = MapExtGetObject::getMap(entry, "data");
+    } else {
+      const auto url = MapExtGetObject::get<std::string>(entry, "url", "");
+      auto fetched = co_await downloadContentFile(url);
+      if (superseded(generation)) co_return;
+      if (!fetched) {
+        stopFileDownloadThread();
+        Event::log().warning("content data fail to download: " + url);
+        co_return;
+      }
+      const Json excludes = MapExtGetObject::getList(entry, "excludes");
+      document = excludes.empty() ? std::move(*fetched) : withoutExcludes(*fetched, excludes);
+      if (!entry.is_object()) entry = Json::object();
+      entry["data"] = document;
+      urls_ = list;
+      spawn(saveUrls(list));
+    }
+    Json copy = MapExtGetObject::cloneMap(document);
+    combineSchedule(merged, copy);
+    merged = std::move(copy);
+  }
+
+  auto fileManager = Side::current().locator().get<FileManager>();
+  const bool ok = co_await fileManager->downloadContentFiles(
+      merged,
+      [this](const DownloadFile& file, const std::string& error, const std::optional<std::string>&) {
+        Event::log().warning("retryCount: " + std::to_string(retryCount_) + ", " + file.url.value_or("") + ": " +
+                             error);
+        ++retryCount_;
+      },
+      keepVideoCompanions);
+  if (superseded(generation)) co_return;
+  stopFileDownloadThread();
+
+  if (!ok) {
+    Event::log().warning("Download is not completed!");
+    co_return;
+  }
+  setLoaded(list, true);
+  urls_ = list;
+  spawn(saveUrls(list));
+  merged = co_await saveWithDeviceSchedule(std::move(merged));
+  spawn(updateReadyStatus());
+  Event(EventType::CONTENT_SCHEDULE, std::move(merged)).send();
+  Event::log().debug("Download Thread: Completed");
+}
+
+void ContentManager::stopFileDownloadThread() {
+  isDownloading_ = false;
+  Event(EventType::DOWNLOAD_INTERRUPTED).send();
+  if (auto http = Side::current().locator().find<HttpService>()) http->cancel();
+}
+
+QCoro::Task<> ContentManager::resumeDownloading(std::optional<std::string> status) {
+  if (!status) status = co_await storedText("status");
+  if (*status == "loading") {
+    Event(EventType::CONTENT_DOWNLOAD).send(10000);
+  } else if (status->empty() && !MapExtGetObject::getList(device()->combinedSettings(), "urls").empty()) {
+    Event(EventType::CONTENT_DOWNLOAD).send(10000);
+  }
+}
+
+QCoro::Task<> ContentManager::checkLastStatusAndResume() {
+  const std::string status = co_await storedText("status");
+  const std::string payload = co_await storedText("payload");
+  if (payload.empty()) {
+    // Nothing to show yet: forget the URL list in memory so that the next check-in brings it
+    // in as a change.
+    device()->setCombinedSetting("urls", Json::array());
+    Event(EventType::CHECK_IN).send(500);
+    co_return;
+  }
+  Json data = Json::parse(payload, nullptr, false);
+  if (!data.is_object()) {
+    Event::log().error("stored content payload is not a JSON object; it is not replayed");
+  } else if (!data.empty()) {
+    data["initial"] = true;
+    Event(EventType::CONTENT_SCHEDULE, std::move(data)).send();
+  }
+  spawn(resumeDownloading(status));
+}
+
+QCoro::Task<std::optional<Json>> ContentManager::downloadContentFile(std::string url) {
+  auto body = co_await Side::current().locator().get<HttpService>()->get(url);
+  if (!body || body->is_null()) co_return std::nullopt;
+  Json document = std::move(*body);
+  if (document.is_string()) {
+    const std::string text = document.get<std::string>();
+    // Text that is not JSON at all fails the run; the controller ends it as a failed run.
+    document = Json::parse(text);
+    if (document.is_null()) co_return std::nullopt;
+  }
+  if (!document.is_object()) {
+    Event::log().error("schedule json error", "a content document must be a JSON object: " + url);
+    co_return Json::object();
+  }
+  co_return document;
+}
+
+QCoro::Task<Json> ContentManager::mergeNewUrls(Json newUrls) {
+  if (!newUrls.is_array() || newUrls.empty()) {
+    Json stored = co_await getUrls();
+    co_return stored;
+  }
+  const Json stored = co_await getUrls();
+  for (auto& entry : newUrls) {
+    if (!entry.is_object()) entry = Json::object();
+    entry["loaded"] = false;
+    const auto url = MapExtGetObject::get<std::string>(entry, "url", "");
+    for (const auto& known : stored) {
+      if (!compareEqualUrl(MapExtGetObject::get<std::string>(known, "url", ""), url)) continue;
+      if (MapExtGetObject::get<std::string>(entry, "ver", "") == MapExtGetObject::get<std::string>(known, "ver", "") &&
+          known.is_object() && known.contains("data")) {
+        entry["data"] = MapExtGetObject::getMap(known, "data");
+        if (MapExtGetObject::get<bool>(known, "loaded", false)) entry["loaded"] = true;
+      }
+      break;
+    }
+  }
+  co_return newUrls;
+}
+
+QCoro::Task<Json> ContentManager::getUrls() {
+  try {
+    Json list = co_await storage()->getList(Json::array());
+    co_return list;
+  } catch (const std::exception& error) {
+    Event::log().warning(std::string("download list cannot be read: ") + error.what());
+  }
+  co_return Json::array();
+}
+
+QCoro::Task<> ContentManager::saveUrls(Json list) { co_await storage()->saveList(std::move(list)); }
+
+QCoro::Task<> ContentManager::resetDownloadedUrls() {
+  Json list = co_await getUrls();
+  setLoaded(list, false);
+  co_await saveUrls(std::move(list));
+}
+
+QCoro::Task<> ContentManager::updateReadyStatus() { co_await storage()->save(kBox, "status", "ready"); }
+
+QCoro::Task<> ContentManager::updateLoadingStatus() { co_await storage()->save(kBox, "status", "loading"); }
+
+QCoro::Task<std::string> ContentManager::storedText(const char* key) {
+  try {
+    std::string text = co_await storage()->get(kBox, key);
+    co_return text;
+  } catch (const std::exception& error) {
+    Event::log().warning(std::string("content store cannot be read: ") + error.what());
+  }
+  co_return std::string();
+}
+
+}  // namespace korvanta

@@ -1,0 +1,1 @@
+#include "services/download_run_gate.h"
