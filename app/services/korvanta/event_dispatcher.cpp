@@ -1,7 +1,10 @@
 #include "services/korvanta/event_dispatcher.h"
 
 #include "host/platform/platform_plugins.h"
+#include "services/content_manager.h"
+#include "services/content_scheduler.h"
 #include "services/device.h"
+#include "services/korvanta/content_handlers.h"
 #include "services/korvanta/native_support.h"
 #include "services/korvanta/service_start.h"
 #include "services/side.h"
@@ -26,7 +29,7 @@ bool changed(const Json& object, const char* key, JsonKind kind, const Json& def
   return Device::hasChange(object, key, kind, defaultValue);
 }
 
-void onDeviceChanged(const Json& object) {
+QCoro::Task<> onDeviceChanged(const Json& object) {
   if (changed(object, "check_in_interval", JsonKind::integer, 0)) {
     Event(EventType::CHECK_IN).send(device()->getInfo<int64_t>("check_in_interval", 180000));
   }
@@ -36,19 +39,25 @@ void onDeviceChanged(const Json& object) {
     Event::log().warning("change endpoints: " + device()->getInfo("endpoints", JsonKind::list, Json::array()).dump());
     Event(EventType::CHECK_IN).send(10000);
   }
+  co_await content_handlers::onDeviceChanged(object);
 }
 
-void onDeviceLoaded(const Json& object) {
+QCoro::Task<> onDeviceLoaded(const Json& object) {
+  co_await content_handlers::onStoragePath(object);
   if (changed(object, "install_apps", JsonKind::list, Json::array())) {
     Event(EventType::INSTALL_APP, Device::infoFromEvent(object, "install_apps", JsonKind::list, Json::array()))
         .send(1000);
   }
+  ContentScheduler::updateDiffFromCurrent(
+      Device::infoFromEvent(object, "device_time", JsonKind::string, "").get<std::string>(),
+      Device::infoFromEvent(object, "device_current", JsonKind::string, "").get<std::string>());
 }
 
 void onNetworkConnection(const Json& object) {
   const bool connected = MapExtGetObject::get<bool>(object, "connected", false);
   // The worker's monitor checks nothing itself: it keeps the last reported state.
   ConnectionStatusSingleton::instance()->setConnected(connected);
+  content_handlers::onConnection(connected);
   const Json type = object.is_object() ? object.value("type", Json()) : Json();
   if (!type.is_number_integer()) throw std::invalid_argument("NETWORK_CONNECTION without an integer \"type\"");
   const auto index = type.get<int64_t>();
@@ -97,6 +106,10 @@ QCoro::Task<> onDeviceInfo(EventPtr event) {
     data = device()->appSpec();
   } else if (type == "server") {
     data = device()->serverSettings();
+  } else {
+    Json contentData;
+    const bool known = co_await content_handlers::infoData(type, contentData);
+    if (known) data = std::move(contentData);
   }
   if (data.is_object()) {
     for (const auto& key : excludes) {
@@ -117,6 +130,7 @@ void onClear(const Json& object) {
   } else if (object.is_object()) {
     type = MapExtGetObject::get<std::string>(object, "type", "setting");
   }
+  content_handlers::onClear(type);
   if (type == "all" || type == "settings") spawn(device()->clearAll());
 }
 
@@ -145,11 +159,32 @@ QCoro::Task<> handle(EventPtr event) {
       break;
 
     case EventType::DEVICE_CHANGED:
-      onDeviceChanged(event->object);
+      co_await onDeviceChanged(event->object);
       break;
 
     case EventType::DEVICE_LOADED:
-      onDeviceLoaded(event->object);
+      co_await onDeviceLoaded(event->object);
+      break;
+
+    case EventType::DEVICE_UNCHANGED:
+      ContentScheduler::updateDiffFromCurrent(MapExtGetObject::get<std::string>(event->object, "device_time", ""));
+      spawn(Side::current().locator().get<ContentManager>()->resumeDownloading());
+      break;
+
+    case EventType::CONTENT_DOWNLOAD:
+      co_await content_handlers::onContentDownload(event->object);
+      break;
+
+    case EventType::CONTENT_READY:
+      content_handlers::onContentReady(event->object);
+      break;
+
+    case EventType::CONTENT_SCHEDULE:
+      content_handlers::onContentSchedule(event->object);
+      break;
+
+    case EventType::PLAYER_STARTED:
+      content_handlers::onPlayerStarted();
       break;
 
     case EventType::NETWORK_CONNECTION:
@@ -173,6 +208,7 @@ QCoro::Task<> handle(EventPtr event) {
 
     case EventType::ISOLATE_DISPOSE:
       log.warning("Service Stopped");
+      ContentScheduler::stopTimer();
       nativeSupport()->cancelListening();
       break;
 

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "services/device.h"
 #include "services/event_sender.h"
+#include "services/file_manager.h"
 #include "services/korvanta/connection_reactions.h"
 #include "services/side.h"
 #include "services/task.h"
@@ -77,11 +79,37 @@ QCoro::Task<KorvantaService*> KorvantaServiceInternal::initialise() {
   co_return this;
 }
 
-QCoro::Task<> KorvantaServiceInternal::mainUISetup() { co_return; }
+QCoro::Task<> KorvantaServiceInternal::mainUISetup() {
+  Json directories = Json::object();
+  FileManager::loadSystemDirectories(directories);
+  Side::current().locator().registerSingleton<FileManager>(
+      std::make_shared<FileManager>(FileManager::fromJson(directories)));
+  co_return;
+}
 
 QCoro::Task<> KorvantaServiceInternal::initialService() { co_return; }
 
-void KorvantaServiceInternal::runInMainApp(const EventPtr&) {}
+void KorvantaServiceInternal::runInMainApp(const EventPtr& event) {
+  const auto type = event->type();
+  if (type == EventType::DEVICE_LOADED || type == EventType::DEVICE_UI_UPDATE) {
+    // The UI finds downloaded files where the worker puts them.
+    if (auto files = Side::current().locator().find<FileManager>()) {
+      files->setContentPath(
+          Device::infoFromEvent(event->object, "storage_path", JsonKind::string, "").get<std::string>());
+    }
+    return;
+  }
+  if (type != EventType::MOVE_ASSET) return;
+  auto files = Side::current().locator().get<FileManager>();
+  const auto filename = MapExtGetObject::get<std::string>(event->object, "filename", "");
+  const auto path = MapExtGetObject::get<std::string>(event->object, "path", "");
+  // Only a packaged asset, only into our own folders: the names come from an event.
+  if (!FileManager::isSafeName(filename) || !files->isInsideOwnFolders(path)) {
+    Event::log().error("MOVE_ASSET refused: " + Json{{"filename", filename}, {"path", path}}.dump());
+    return;
+  }
+  files->write(filename, FileManager::readAsset(filename), path);
+}
 
 void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
   reactToConnectionEvents(event);

@@ -2,12 +2,16 @@
 
 #include <stdexcept>
 
+#include "services/content_manager.h"
+#include "services/content_scheduler.h"
 #include "services/device.h"
+#include "services/file_manager.h"
 #include "services/event.h"
 #include "services/korvanta/app_description.h"
 #include "services/korvanta/native_support.h"
 #include "services/side.h"
-#include "utilities/config.h"
+#include "services/task.h"
+#include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/http_service/providers/client_http_service_provider.h"
 #include "utilities/settings_storage/providers/box_settings_storage_provider.h"
@@ -24,20 +28,35 @@ QCoro::Task<> serviceStart() {
 
   auto* platform = side.platform();
   if (!platform) throw std::runtime_error("no platform services on the service worker");
-  Json info = buildAppDescription(*platform);
+  Json directories = Json::object();
+  FileManager::loadSystemDirectories(directories);
+  auto fileManager = std::make_shared<FileManager>(FileManager::fromJson(directories));
+  fileManager->addReserveFile(join("web", "korvanta.js"));
+  Json info = buildAppDescription(*platform, std::move(directories));
+  ContentScheduler::installDeviceClockProvider();
 
   auto http = std::make_shared<HttpService>(
       std::make_shared<ClientHttpServiceProvider>(std::make_shared<CancelToken>()));
   locator.registerSingleton<HttpService>(http);
 
-  const std::string appPath = supportDirectory().string();
+  locator.registerSingleton<FileManager>(fileManager);
+
+  const std::string appPath = fileManager->appPath();
   auto storage = std::make_shared<SettingsStorageService>(std::make_shared<BoxSettingsStorageProvider>(appPath), appPath);
   locator.registerSingleton<SettingsStorageService>(storage);
   co_await storage->initialize();
 
   auto device = std::make_shared<Device>(std::move(info));
   locator.registerSingleton<Device>(device);
+  device->setContentPathSource([fileManager] { return fileManager->contentPath(); });
   co_await device->loadSettings(true);
+
+  fileManager->setContentPath(device->getInfo<std::string>("storage_path", ""));
+  fileManager->loadDirectories();
+
+  auto contentManager = std::make_shared<ContentManager>();
+  spawn(contentManager->checkLastStatusAndResume());
+  locator.registerSingleton<ContentManager>(contentManager);
 
   Event(EventType::ISOLATE_READY).send();
   nativeSupport->startListening(NativeSupport::installerListener(
