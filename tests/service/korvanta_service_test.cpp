@@ -6,69 +6,33 @@
 #include <nlohmann/json.hpp>
 
 #include "support/devserver_process.h"
+#include "support/service_process.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::string eventLine(int type, bool processed, Json object = nullptr) {
-  return Json{{"call", "event"},
-              {"arguments", {{"event", type}, {"object", object}, {"response", nullptr}, {"hadProcessed", processed}}}}
-             .dump() +
-         "\n";
-}
+using korvanta::testing::ServiceProcess;
+using Json = ServiceProcess::Json;
 
 class KorvantaServiceProcess : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start(const std::string& config = "") {
-    ASSERT_TRUE(home.isValid());
-    QFile file(home.filePath("player.conf"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(config.data(), qint64(config.size()));
-    file.close();
-    events.clear();
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORVANTA_CONFIG", home.filePath("player.conf"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    process.setProcessEnvironment(env);
-    process.start(QString(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-service", {});
-    ASSERT_TRUE(process.waitForStarted(5000));
+  void start(const std::string& config = "") { ASSERT_TRUE(service.start(config)); }
+  void write(const std::string& text) { service.write(text); }
+  static std::string eventLine(int type, bool processed, Json object = nullptr) {
+    return ServiceProcess::eventLine(type, processed, std::move(object));
   }
-
-  void write(const std::string& text) { process.write(text.data(), static_cast<qint64>(text.size())); }
-
-  // Reads stdout lines until `done` holds for the events read so far.
   std::vector<Json> readUntil(const std::function<bool(const std::vector<Json>&)>& done) {
-    while (!done(events) && process.waitForReadyRead(5000)) {
-      while (process.canReadLine()) {
-        const auto line = process.readLine().toStdString();
-        const Json message = Json::parse(line);  // stdout carries nothing but JSON lines
-        EXPECT_EQ(message["call"], "event");
-        events.push_back(message["arguments"]);
-      }
-    }
-    return events;
+    return service.readUntil(done);
   }
-
   static bool has(const std::vector<Json>& events, int type, const char* message = nullptr) {
-    for (const auto& event : events) {
-      if (event["event"] == type && (!message || event["object"]["message"] == message)) return true;
-    }
-    return false;
+    return ServiceProcess::has(events, type, message);
   }
+  void stop() { ASSERT_TRUE(service.stop()); }
 
-  void stop() {
-    write("{\"call\":\"stopService\"}\n");
-    ASSERT_TRUE(process.waitForFinished(5000));
-    ASSERT_EQ(process.exitCode(), 0);
-  }
-
-  QTemporaryDir home;
-  QProcess process;
-  std::vector<Json> events;
+  ServiceProcess service;
+  std::vector<Json>& events = service.events;
+  QProcess& process = service.process();
 };
 
 TEST_F(KorvantaServiceProcess, ChecksInAndPlaysTheStoredSettingsAfterARestart) {
@@ -80,7 +44,7 @@ TEST_F(KorvantaServiceProcess, ChecksInAndPlaysTheStoredSettingsAfterARestart) {
 
   // REQUEST_SERVER after 500 ms, then CHECK_IN 500 ms later: the settings change.
   readUntil([](const auto& events) { return has(events, 3); });
-  QFile box(home.filePath("data/korvanta-player/device.box"));
+  QFile box(service.path("data/korvanta-player/device.box"));
   ASSERT_TRUE(box.open(QIODevice::ReadOnly));
   EXPECT_TRUE(box.readAll().contains("svc-1"));
   stop();
