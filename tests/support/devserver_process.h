@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <string>
+#include <vector>
 
 namespace korvanta::testing {
 
@@ -14,12 +15,20 @@ class DevServerProcess {
   DevServerProcess();
   ~DevServerProcess();
 
-  // Starts it; false when it did not come up.
-  bool start();
+  // Starts it, with further command-line arguments (for example {"--fault", "fail:/a.json"});
+  // false when it did not come up.
+  bool start(const QStringList& arguments = {});
+  // Writes a file below the root, making its folders ("media/a.jpg"); any bytes.
   void writeFile(const QString& name, const std::string& content);
+  // Replaces the faults switched on ("slow:/media/a.jpg:1000", "fail:/contents/main.json",
+  // ...; none clears them) and waits until the server has taken them; a refusal fails the test.
+  void setFaults(const std::vector<std::string>& specs);
   int port() const { return port_; }
   std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return "http://" + hostAndPort() + path; }
+  // "http://127.0.0.1:PORT": what "{{server}}" in its .json files stands for.
+  std::string base() const { return "http://" + hostAndPort(); }
+  std::string url(const std::string& path) const { return base() + path; }
+  QString rootPath() const { return root_.path(); }
   // The request lines it has logged so far ("POST /check-in/ 200 ...").
   QStringList requests();
 

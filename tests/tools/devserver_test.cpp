@@ -2,18 +2,25 @@
 // port over a temporary root folder, asked over HTTP.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
+#include "support/devserver_process.h"
 #include "support/wait.h"
 
 namespace {
@@ -28,8 +35,21 @@ const Json kDevice = {{"device_id", "dev-7"},   {"device_unique", "unique-7"}, {
 struct Answer {
   int status = 0;
   QByteArray body;
+  std::map<QByteArray, QByteArray> headers;  // names in lower case
   Json json() const { return Json::parse(body.constBegin(), body.constEnd(), nullptr, false); }
+  QByteArray header(const QByteArray& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? QByteArray() : it->second;
+  }
+  bool hasHeader(const QByteArray& name) const { return headers.count(name) > 0; }
 };
+
+// Bytes that no text transformation leaves alone: every byte value, NULs included.
+QByteArray binary(qsizetype size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qsizetype i = 0; i < size; ++i) bytes[i] = char(QRandomGenerator::global()->bounded(256));
+  return bytes;
+}
 
 class DevServer : public ::testing::Test {
  protected:
@@ -55,6 +75,7 @@ class DevServer : public ::testing::Test {
   }
 
   void writeFile(const QString& name, const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(root.filePath(name)).absolutePath()));
     QFile file(root.filePath(name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(text), text.size());
@@ -66,8 +87,43 @@ class DevServer : public ::testing::Test {
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
     EXPECT_TRUE(korvanta::testing::waitUntil([&] { return reply->isFinished(); })) << url.toStdString();
-    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), {}};
+    for (const auto& [name, value] : reply->rawHeaderPairs()) answer.headers[name.toLower()] = value;
+    return answer;
   }
+  Answer get(const QString& path) { return request("GET", base + path); }
+
+  // One request on a connection of its own, written and read as bytes, so that the test
+  // sees exactly what went over the wire and the client normalises nothing.
+  Answer raw(const QByteArray& method, const QByteArray& target) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray bytes;
+    const bool closed = korvanta::testing::waitUntil([&] {
+      bytes += socket.readAll();
+      return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    bytes += socket.readAll();
+    EXPECT_TRUE(closed) << "the server keeps the connection open: " << target.toStdString();
+
+    Answer answer;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0) {
+      ADD_FAILURE() << "no complete head: " << bytes.toStdString();
+      return answer;
+    }
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    answer.status = lines.front().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const qsizetype colon = lines[i].indexOf(':');
+      if (colon > 0) answer.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+    }
+    answer.body = bytes.mid(end + 4);
+    return answer;
+  }
+
+  Answer setFaults(const Json& specs) { return request("POST", base + "/_faults/", QByteArray::fromStdString(specs.dump())); }
   Answer post(const QString& path, const Json& data = {{"device_id", "dev-7"}, {"ver", ""}}) {
     return request("POST", base + path, QByteArray::fromStdString(data.dump()));
   }
@@ -249,6 +305,285 @@ TEST_F(DevServer, LogsEachRequestOnOneLine) {
   EXPECT_TRUE(nextLogLine().contains(" POST /servers/ 200 "));
 }
 
+TEST_F(DevServer, ServesTheFilesOfItsRootWithLengthAndType) {
+  struct Case {
+    const char* path;
+    qsizetype size;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/media/photo.jpg", 5000, "image/jpeg"},
+      {"/media/logo.png", 700, "image/png"},
+      {"/video/clip.mp4", 3 * 1024 * 1024 + 17, "video/mp4"},  // more than one chunk and buffer
+      {"/web/clock.html", 300, "text/html"},
+      {"/web/clock.js", 300, "text/javascript"},
+      {"/web/clock.css", 300, "text/css"},
+      {"/files/archive.tar.gz", 1, "application/octet-stream"},
+      {"/files/empty", 0, "application/octet-stream"},
+      {"/files/with space+plus.jpg", 64, "image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const QByteArray content = binary(c.size);
+    writeFile(QString(c.path).mid(1), content);
+    const QByteArray encoded = QUrl::toPercentEncoding(c.path, "/");
+
+    const auto got = request("GET", base + encoded);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == content) << got.body.size() << " bytes";
+    EXPECT_EQ(got.header("content-length"), QByteArray::number(c.size));
+    EXPECT_EQ(got.header("content-type"), c.type);
+    EXPECT_TRUE(nextLogLine().contains(QString(" GET %1 200 ").arg(encoded)));
+
+    const auto head = raw("HEAD", encoded);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.isEmpty()) << head.body.size() << " body bytes after a HEAD";
+    EXPECT_EQ(head.header("content-length"), QByteArray::number(c.size));
+    EXPECT_EQ(head.header("content-type"), c.type);
+    const QString line = nextLogLine();
+    EXPECT_TRUE(line.contains(QString(" HEAD %1 200 ").arg(encoded)) && line.contains(" 0 bytes")) << line.toStdString();
+  }
+}
+
+TEST_F(DevServer, JsonFilesNameThisServer) {
+  writeFile("contents/main.json", QByteArray(R"({"url": "{{server}}/media/a.jpg", "both": "{{server}} {{server}}"})"));
+  const auto document = get("/contents/main.json");
+  ASSERT_EQ(document.status, 200);
+  EXPECT_EQ(document.header("content-type"), "application/json");
+  EXPECT_EQ(document.header("content-length"), QByteArray::number(document.body.size()));
+  EXPECT_EQ(document.json()["url"], (base + "/media/a.jpg").toStdString());
+  EXPECT_EQ(document.json()["both"], (base + " " + base).toStdString());
+  EXPECT_EQ(raw("HEAD", "/contents/main.json").header("content-length"), QByteArray::number(document.body.size()));
+
+  // The settings files too: the device's document list names this server.
+  Json device = kDevice;
+  device["urls"] = {{{"url", "{{server}}/contents/main.json"}, {"ver", "1"}}};
+  writeFile("device.json", device.dump());
+  EXPECT_EQ(post("/check-in/").json()["settings"]["urls"][0]["url"], (base + "/contents/main.json").toStdString());
+  writeFile("server.json", Json{{"media", "{{server}}/media/"}}.dump());
+  EXPECT_EQ(post("/servers/").json()["server-settings"]["media"], (base + "/media/").toStdString());
+
+  // Other files are served as they are.
+  writeFile("web/page.html", QByteArray("<a href=\"{{server}}/x\">"));
+  EXPECT_EQ(get("/web/page.html").body, "<a href=\"{{server}}/x\">");
+}
+
+TEST_F(DevServer, ServesNothingOutsideItsRoot) {
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  QFile secret(outside.filePath("secret.txt"));
+  ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+  secret.write("secret outside the root");
+  secret.close();
+  writeFile("inside.txt", QByteArray("inside"));
+  writeFile("media/a.jpg", QByteArray("jpeg"));
+  ASSERT_TRUE(QFile::link(secret.fileName(), root.filePath("link.txt")));
+  ASSERT_TRUE(QFile::link(outside.path(), root.filePath("out")));
+  ASSERT_TRUE(QFile::link(root.filePath("inside.txt"), root.filePath("media/inner-link.txt")));
+
+  // The outside folder seen from the root: a sibling in the same temporary folder.
+  const QByteArray sibling = QFileInfo(outside.path()).fileName().toUtf8();
+  struct Case {
+    QByteArray target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/inside.txt", 200},
+      {"/media/inner-link.txt", 200},  // a link that stays inside
+      {"/../" + sibling + "/secret.txt", 404},
+      {"/%2e%2e/" + sibling + "/secret.txt", 404},
+      {"/media/%2E%2E/%2E%2E/" + sibling + "/secret.txt", 404},
+      {"/..%2f" + sibling + "%2fsecret.txt", 404},
+      {"/media/../inside.txt", 404},  // ".." is refused outright, even where it stays inside
+      {"/link.txt", 404},
+      {"/out/secret.txt", 404},
+      {"/", 404},
+      {"/media", 404},
+      {"/media/", 404},
+      {"/missing.jpg", 404},
+      {"/media/a.jpg%00.txt", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.toStdString());
+    const auto answer = raw("GET", c.target);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_FALSE(answer.body.contains("secret")) << answer.body.toStdString();
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, "inside");
+    }
+    nextLogLine();
+  }
+}
+
+TEST_F(DevServer, FaultsShapeTheAnswersOfTheirPath) {
+  const QByteArray content = binary(4000);
+  writeFile("media/f.bin", content);
+  writeFile("media/other.bin", content);
+  struct Case {
+    const char* fault;
+    QByteArray method;
+    QByteArray path;
+    int status;
+    const char* length;  // the Content-Length header; nullptr: none
+    qsizetype bodySize;
+    bool bodyIsContent;  // the body is the file's first bodySize bytes
+  };
+  const Case cases[] = {
+      {"fail:/media/f.bin", "GET", "/media/f.bin", 500, "19", 19, false},
+      {"fail:/media/f.bin", "HEAD", "/media/f.bin", 500, "19", 0, false},
+      {"fail:/check-in/", "POST", "/check-in/", 500, "19", 19, false},
+      {"drop:/media/f.bin:1500", "GET", "/media/f.bin", 200, "4000", 1500, true},
+      {"drop:/media/f.bin:0", "GET", "/media/f.bin", 200, "4000", 0, true},
+      {"drop:/media/f.bin:9000", "GET", "/media/f.bin", 200, "4000", 4000, true},  // more than there is
+      {"drop:/media/f.bin:1500", "HEAD", "/media/f.bin", 200, "4000", 0, true},
+      {"nolength:/media/f.bin", "GET", "/media/f.bin", 200, nullptr, 4000, true},
+      {"nolength:/media/f.bin", "HEAD", "/media/f.bin", 200, nullptr, 0, true},
+      {"notjson:/media/f.bin", "GET", "/media/f.bin", 200, "36", 36, false},
+      {"fail:/media/f.bin", "GET", "/media/other.bin", 200, "4000", 4000, true},  // only its own path
+      {"fail:/media", "GET", "/media/f.bin", 200, "4000", 4000, true},            // no prefix match
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.method.toStdString() + " " + c.path.toStdString());
+    ASSERT_EQ(setFaults({c.fault}).status, 200);
+    nextLogLine();
+    const auto answer = raw(c.method, c.path);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.hasHeader("content-length"), c.length != nullptr);
+    if (c.length) {
+      EXPECT_EQ(answer.header("content-length"), c.length);
+    }
+    EXPECT_EQ(answer.body.size(), c.bodySize);
+    if (c.bodyIsContent) {
+      EXPECT_TRUE(answer.body == content.left(c.bodySize));
+    }
+    const QString line = nextLogLine();
+    EXPECT_TRUE(line.contains(QString(" %1 bytes").arg(c.bodySize))) << line.toStdString();
+    const bool applies = c.path == QString(c.fault).section(':', 1, 1).toUtf8();
+    EXPECT_EQ(line.contains(QString(" fault: ") + c.fault), applies) << line.toStdString();
+  }
+
+  // What a client sees of each: a "not JSON" answer that JSON readers refuse, a check-in that
+  // is not JSON, a cut-off body that the client notices.
+  ASSERT_EQ(setFaults({"notjson:/media/f.bin", "notjson:/check-in/", "drop:/media/other.bin:100"}).status, 200);
+  const auto notJson = get("/media/f.bin");
+  EXPECT_EQ(notJson.header("content-type"), "text/plain");
+  EXPECT_TRUE(notJson.json().is_discarded()) << notJson.body.toStdString();
+  const auto checkIn = post("/check-in/");
+  EXPECT_EQ(checkIn.status, 200);
+  EXPECT_TRUE(checkIn.json().is_discarded()) << checkIn.body.toStdString();
+
+  QNetworkRequest cutRequest{QUrl(base + "/media/other.bin")};
+  std::unique_ptr<QNetworkReply> cut(manager.get(cutRequest));
+  ASSERT_TRUE(korvanta::testing::waitUntil([&] { return cut->isFinished(); }));
+  EXPECT_NE(cut->error(), QNetworkReply::NoError);
+  EXPECT_LT(cut->readAll().size(), content.size());
+}
+
+TEST_F(DevServer, SlowFaultStretchesTheTransferToItsRate) {
+  const QByteArray content = binary(3000);
+  writeFile("media/s.bin", content);
+  const auto timed = [&] {
+    QElapsedTimer clock;
+    clock.start();
+    const auto answer = get("/media/s.bin");
+    EXPECT_TRUE(answer.body == content);
+    EXPECT_EQ(answer.header("content-length"), "3000");
+    return clock.elapsed();
+  };
+  const qint64 normal = timed();
+  ASSERT_EQ(setFaults({"slow:/media/s.bin:5000"}).status, 200);
+  const qint64 slowed = timed();  // 3000 bytes at 5000 per second: 0.6 s
+  EXPECT_GE(slowed, 550);
+  EXPECT_LT(slowed, 1500);
+  EXPECT_GT(slowed, normal + 400) << "without the fault: " << normal << " ms";
+
+  // Slowed and cut off together.
+  ASSERT_EQ(setFaults({"slow:/media/s.bin:5000", "drop:/media/s.bin:1000"}).status, 200);
+  QElapsedTimer clock;
+  clock.start();
+  const auto cut = raw("GET", "/media/s.bin");
+  EXPECT_GE(clock.elapsed(), 150);
+  EXPECT_EQ(cut.header("content-length"), "3000");
+  EXPECT_TRUE(cut.body == content.left(1000));
+}
+
+TEST_F(DevServer, FaultsAreSwitchedAtRunTime) {
+  writeFile("a.json", QByteArray("{}"));
+  EXPECT_EQ(get("/_faults/").json(), Json::array());
+
+  const Json specs = {"fail:/a.json", "slow:/media/with:colon.mp4:250", "drop:/b:0", "notjson:/c", "nolength:/d"};
+  const auto set = setFaults(specs);
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(set.json(), specs);
+  EXPECT_EQ(get("/_faults/").json(), specs);
+  EXPECT_EQ(get("/a.json").status, 500);
+
+  // A refused list changes nothing.
+  struct Case {
+    const char* name;
+    QByteArray body;
+    const char* reason;
+  };
+  const Case refused[] = {
+      {"not JSON", "fail:/a.json", "JSON array"},
+      {"not an array", R"({"fault": "fail:/a.json"})", "JSON array"},
+      {"not a text", R"(["fail:/x", 3])", "JSON array"},
+      {"unknown kind", R"(["explode:/a.json"])", "explode"},
+      {"no path", R"(["fail"])", "KIND:PATH"},
+      {"relative path", R"(["fail:a.json"])", "start with /"},
+      {"no rate", R"(["slow:/a.json"])", "NUMBER"},
+      {"zero rate", R"(["slow:/a.json:0"])", "at least 1"},
+      {"negative drop", R"(["drop:/a.json:-1"])", "at least 0"},
+      {"rate not a number", R"(["slow:/a.json:fast"])", "whole number"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto answer = request("POST", base + "/_faults/", c.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(answer.body.contains(c.reason)) << answer.body.toStdString();
+    EXPECT_EQ(get("/_faults/").json(), specs);
+  }
+  EXPECT_EQ(get("/a.json").status, 500);
+
+  // A fault on the switch board itself is ignored, so it can always be cleared.
+  EXPECT_EQ(setFaults({"fail:/_faults/"}).status, 200);
+  EXPECT_EQ(get("/_faults/").status, 200);
+  EXPECT_EQ(get("/a.json").status, 200);
+
+  EXPECT_EQ(setFaults(Json::array()).json(), Json::array());
+  EXPECT_EQ(get("/_faults/").json(), Json::array());
+}
+
+TEST(DevServerCommandLine, FaultsCanBeOnFromTheStart) {
+  korvanta::testing::DevServerProcess server;
+  ASSERT_TRUE(server.start({"--fault", "fail:/contents/main.json", "--fault", "nolength:/device.json"}));
+  server.writeFile("contents/main.json", "{}");
+  server.writeFile("device.json", R"({"here": "{{server}}"})");
+
+  QNetworkAccessManager manager;
+  manager.setProxy(QNetworkProxy::NoProxy);
+  const auto fetch = [&](const std::string& path) {
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(QString::fromStdString(server.url(path))))));
+    EXPECT_TRUE(korvanta::testing::waitUntil([&] { return reply->isFinished(); }));
+    return std::tuple{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                      reply->hasRawHeader("Content-Length")};
+  };
+  EXPECT_EQ(std::get<0>(fetch("/contents/main.json")), 500);
+  const auto [status, body, hasLength] = fetch("/device.json");
+  EXPECT_EQ(status, 200);
+  EXPECT_FALSE(hasLength);
+  EXPECT_EQ(Json::parse(body.toStdString(), nullptr, false)["here"], server.base());
+
+  server.setFaults({});
+  EXPECT_EQ(std::get<0>(fetch("/contents/main.json")), 200);
+  EXPECT_TRUE(QFileInfo(server.rootPath() + "/contents/main.json").isFile());
+  const QStringList lines = server.requests();
+  ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].contains(" GET /contents/main.json 500 ") && lines[0].contains(" fault: fail:/contents/main.json"))
+      << lines[0].toStdString();
+  EXPECT_TRUE(lines[2].contains(" POST /_faults/ 200 ")) << lines[2].toStdString();
+}
+
 TEST(DevServerCommandLine, RefusesBadOptionsAndAnswersHelpAndVersion) {
   struct Case {
     QStringList arguments;
@@ -264,6 +599,9 @@ TEST(DevServerCommandLine, RefusesBadOptionsAndAnswersHelpAndVersion) {
       {{"--root", "/nonexistent/korvanta-devserver-root"}, 2, "--root"},
       {{"--port", "0", "stray"}, 2, "stray"},
       {{"--bogus"}, 2, "bogus"},
+      {{"--fault", "explode:/a.json"}, 2, "--fault.*explode"},
+      {{"--fault", "fail:/a.json", "--fault", "slow:/b:0"}, 2, "slow:/b:0"},
+      {{"--help"}, 0, "slow:PATH:BYTES_PER_SECOND"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -2,11 +2,13 @@
 
 #include <QDateTime>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <cstdio>
 #include <utility>
+
+#include "transfer.h"
 
 namespace korvanta::devserver {
 
@@ -14,6 +16,7 @@ namespace {
 
 const QString kServersPath = QStringLiteral("/servers/");
 const QString kCheckInPath = QStringLiteral("/check-in/");
+const QString kFaultsPath = QStringLiteral("/_faults/");
 
 QByteArray methodName(QHttpServerRequest::Method method) {
   switch (method) {
@@ -47,47 +50,82 @@ QByteArray jsonBody(const Json& json) {
   return QByteArray::fromStdString(json.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
+Json jsonList(const QStringList& texts) {
+  Json list = Json::array();
+  for (const auto& text : texts) list.push_back(text.toStdString());
+  return list;
+}
+
+bool asksToClose(const QHttpServerRequest& request) {
+  for (const auto& [name, value] : request.headers()) {
+    if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.trimmed().compare("close", Qt::CaseInsensitive) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void writeLogLine(QByteArray line) {
+  // One call per line, so that lines never interleave.
+  line += '\n';
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
-DevServer::DevServer(QString root, QObject* parent) : QAbstractHttpServer(parent), root_(std::move(root)) {}
+DevServer::DevServer(QString root, FaultSet faults, QObject* parent)
+    : QAbstractHttpServer(parent), root_(std::move(root)), faults_(std::move(faults)) {}
 
 DevServer::~DevServer() = default;
 
 quint16 DevServer::listenLocal(quint16 port) {
   const quint16 bound = listen(QHostAddress::LocalHost, port);
   if (bound != 0) {
-    settings_ = std::make_unique<SettingsSource>(
-        root_, QStringLiteral("http://127.0.0.1:%1%2").arg(bound).arg(kCheckInPath));
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(bound);
+    settings_ = std::make_unique<SettingsSource>(root_, base);
+    files_ = std::make_unique<FileSource>(root_, base);
   }
   return bound;
 }
 
 bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  send(request, socket, route(request));
+  const QString path = request.url().path(QUrl::FullyDecoded);
+  // The switch board itself never fails, or a test could not switch a fault off again.
+  if (path == kFaultsPath) {
+    send(request, socket, faultsReply(request), {});
+    return true;
+  }
+  const FaultPlan plan = faults_.planFor(path);
+  send(request, socket, route(request, path, plan), plan);
   return true;
 }
 
 void DevServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  send(request, socket, {404, "text/plain", "not found\n", {}});
+  send(request, socket, Reply::text(404, "text/plain", "not found\n"), {});
 }
 
-DevServer::Reply DevServer::route(const QHttpServerRequest& request) const {
-  const QString path = request.url().path(QUrl::FullyEncoded);
-  const bool isServers = path == kServersPath;
-  if (!isServers && path != kCheckInPath) return {404, "text/plain", "not found\n", {}};
+Reply DevServer::route(const QHttpServerRequest& request, const QString& path, const FaultPlan& plan) const {
+  if (plan.fail) return Reply::text(500, "text/plain", "failing on purpose\n");
+  if (plan.notJson) return Reply::text(200, "text/plain", "this answer is plain text, not JSON\n");
 
-  // GET as well as POST, so that the answers can be looked at from a browser or curl.
   const auto method = request.method();
-  if (method != QHttpServerRequest::Method::Post && method != QHttpServerRequest::Method::Get) {
-    return {405, "text/plain", "use POST or GET\n", {}};
+  const bool isServers = path == kServersPath;
+  if (isServers || path == kCheckInPath) {
+    // GET as well as POST, so that the answers can be looked at from a browser or curl.
+    if (method != QHttpServerRequest::Method::Post && method != QHttpServerRequest::Method::Get) {
+      return Reply::text(405, "text/plain", "use POST or GET\n");
+    }
+    return settingsReply(!isServers);
   }
-  return settingsReply(!isServers);
+  if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
+    return Reply::text(405, "text/plain", "use GET or HEAD\n");
+  }
+  return files_->reply(path);
 }
 
-DevServer::Reply DevServer::settingsReply(bool withDevice) const {
-  const auto failed = [](const QString& error) {
-    return Reply{500, "text/plain", error.toUtf8() + '\n', error};
-  };
+Reply DevServer::settingsReply(bool withDevice) const {
+  const auto failed = [](const QString& error) { return Reply::text(500, "text/plain", error.toUtf8() + '\n', error); };
   const Document server = settings_->serverSettings();
   if (!server.ok()) return failed(server.error);
 
@@ -97,25 +135,53 @@ DevServer::Reply DevServer::settingsReply(bool withDevice) const {
     if (!device.ok()) return failed(device.error);
     answer["settings"] = device.json;
   }
-  return {200, "application/json", jsonBody(answer), {}};
+  return Reply::text(200, "application/json", jsonBody(answer));
 }
 
-void DevServer::send(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply) {
-  auto responder = makeResponder(request, socket);
-  responder.write(reply.body, {{"Content-Type", reply.contentType}},
-                  static_cast<QHttpServerResponder::StatusCode>(reply.status));
+Reply DevServer::faultsReply(const QHttpServerRequest& request) {
+  const auto method = request.method();
+  if (method == QHttpServerRequest::Method::Post) {
+    const auto refused = [](const QString& error) { return Reply::text(400, "text/plain", error.toUtf8() + '\n', error); };
+    const QByteArray body = request.body();
+    const Json specs = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!specs.is_array()) return refused("the body must be a JSON array of fault texts");
+    QStringList texts;
+    for (const auto& spec : specs) {
+      if (!spec.is_string()) return refused("the body must be a JSON array of fault texts");
+      texts << QString::fromStdString(spec.get<std::string>());
+    }
+    QString error;
+    if (!faults_.replace(texts, &error)) return refused(error);
+  } else if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
+    return Reply::text(405, "text/plain", "use GET or POST\n");
+  }
+  return Reply::text(200, "application/json", jsonBody(jsonList(faults_.specs())));
+}
 
-  // One line per request, written with one call so that lines never interleave.
-  QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
-  line += ' ' + methodName(request.method()) + ' ' + request.url().path(QUrl::FullyEncoded).toUtf8();
-  line += ' ' + QByteArray::number(reply.status);
-  line += ' ' + request.remoteAddress().toString().toUtf8() + ':' + QByteArray::number(socket->peerPort());
-  line += ' ' + QByteArray::number(reply.body.size()) + " bytes";
-  line += describePostData(request.body());
-  if (!reply.error.isEmpty()) line += " error: " + reply.error.toUtf8().replace('\n', ' ');
-  line += '\n';
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-  std::fflush(stderr);
+void DevServer::send(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply, const FaultPlan& plan) {
+  Delivery delivery;
+  delivery.headOnly = request.method() == QHttpServerRequest::Method::Head;
+  delivery.announceLength = !plan.noLength;
+  delivery.closeAfter = asksToClose(request);
+  delivery.bytesPerSecond = plan.bytesPerSecond;
+  delivery.dropAfter = plan.dropAfter;
+
+  // The line goes out when the body has: with the bytes that really went.
+  QByteArray head = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+  head += ' ' + methodName(request.method()) + ' ' + request.url().path(QUrl::FullyEncoded).toUtf8();
+  head += ' ' + QByteArray::number(reply.status);
+  head += ' ' + request.remoteAddress().toString().toUtf8() + ':' + QByteArray::number(socket->peerPort());
+  QByteArray tail;
+  const QString path = request.url().path(QUrl::FullyDecoded);
+  if (path == kServersPath || path == kCheckInPath) tail += describePostData(request.body());
+  for (const auto& spec : plan.applied) tail += " fault: " + spec.toUtf8();
+  if (!reply.error.isEmpty()) tail += " error: " + reply.error.toUtf8().replace('\n', ' ');
+
+  Transfer::start(socket, std::move(reply), delivery, [head, tail](qint64 bodyBytes, const QString& error) {
+    QByteArray line = head + ' ' + QByteArray::number(bodyBytes) + " bytes" + tail;
+    if (!error.isEmpty()) line += " error: " + error.toUtf8();
+    writeLogLine(std::move(line));
+  });
 }
 
 }  // namespace korvanta::devserver

@@ -3,9 +3,13 @@
 #include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
+#include "faults.h"
+#include "file_source.h"
+#include "reply.h"
 #include "settings_source.h"
 
 class QTcpSocket;
@@ -13,10 +17,12 @@ class QTcpSocket;
 namespace korvanta::devserver {
 
 // The HTTP side. It works on the raw request and socket (not QHttpServer's routing) so that
-// every answer passes through one place that writes and logs it.
+// every answer passes through one place that writes and logs it, and so that faults can
+// shape the bytes on the wire.
 class DevServer final : public QAbstractHttpServer {
  public:
-  explicit DevServer(QString root, QObject* parent = nullptr);
+  // `faults`: the specs switched on from the start (see FaultSet).
+  DevServer(QString root, FaultSet faults, QObject* parent = nullptr);
   ~DevServer() override;
 
   // Binds 127.0.0.1 only; returns the port bound, or 0 when binding failed.
@@ -27,19 +33,16 @@ class DevServer final : public QAbstractHttpServer {
   void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
  private:
-  struct Reply {
-    int status = 200;
-    QByteArray contentType;
-    QByteArray body;
-    QString error;  // why the request failed, for the log
-  };
-
-  Reply route(const QHttpServerRequest& request) const;
+  Reply route(const QHttpServerRequest& request, const QString& path, const FaultPlan& plan) const;
   Reply settingsReply(bool withDevice) const;
-  void send(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply);
+  Reply faultsReply(const QHttpServerRequest& request);
+  void send(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply, const FaultPlan& plan);
 
   QString root_;
-  std::unique_ptr<SettingsSource> settings_;  // made once the port, and so the check-in URL, is known
+  FaultSet faults_;
+  // Made once the port, and so this server's address, is known.
+  std::unique_ptr<SettingsSource> settings_;
+  std::unique_ptr<FileSource> files_;
 };
 
 }  // namespace korvanta::devserver

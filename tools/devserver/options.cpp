@@ -18,13 +18,26 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       "Development CMS server for Korvanta Player, on 127.0.0.1 only.\n"
       "POST /servers/   server settings: built-in defaults with ROOT/server.json merged over them\n"
       "POST /check-in/  server settings and the device settings of ROOT/device.json\n"
-      "Files are read on every request; \"server_ver\" and \"ver\" follow their content.");
+      "GET, HEAD /PATH  the file ROOT/PATH, streamed, with its length; never a file outside ROOT\n"
+      "GET /_faults/    the faults switched on, as a JSON array\n"
+      "POST /_faults/   a JSON array of faults replacing those switched on ([] clears them)\n"
+      "Files are read on every request; \"server_ver\" and \"ver\" follow their content.\n"
+      "In every .json file served, {{server}} stands for http://127.0.0.1:PORT.\n"
+      "\n"
+      "Faults, each for one request path (as in the request log, decoded):\n"
+      "  slow:PATH:BYTES_PER_SECOND  the body goes out at that rate\n"
+      "  drop:PATH:N                 the full length is announced, N body bytes sent, then the\n"
+      "                              connection is closed\n"
+      "  fail:PATH                   status 500\n"
+      "  notjson:PATH                status 200 with a plain-text body that is not JSON\n"
+      "  nolength:PATH               no Content-Length: the close ends the body");
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption port("port", "Port on 127.0.0.1 (default 8080; 0 picks a free one).", "N", "8080");
   const QCommandLineOption root("root", "Folder holding device.json and server.json (default: current folder).",
                                 "DIR", ".");
-  parser.addOptions({help, version, port, root});
+  const QCommandLineOption fault("fault", "Switch a fault on from the start (repeatable); see above.", "SPEC");
+  parser.addOptions({help, version, port, root, fault});
 
   if (!parser.parse(arguments)) return failure(parser.errorText());
   if (parser.isSet(help)) return {std::nullopt, parser.helpText(), 0};
@@ -42,6 +55,9 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QFileInfo folder(parser.value(root));
   if (!folder.isDir()) return failure("--root is not a folder: " + parser.value(root));
   options.root = folder.canonicalFilePath();
+
+  QString error;
+  if (!options.faults.replace(parser.values(fault), &error)) return failure("--fault: " + error);
   return {options, {}, 0};
 }
 

@@ -6,11 +6,14 @@
 
 #include <optional>
 
+#include "faults.h"
+
 namespace korvanta::devserver {
 
 struct Options {
   quint16 port = 8080;
   QString root;  // canonical path of an existing folder
+  FaultSet faults;
 };
 
 // The command line's outcome: options to run with, or a text to print and an exit code

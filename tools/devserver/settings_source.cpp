@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "file_source.h"
+
 namespace korvanta::devserver {
 
 namespace {
@@ -18,16 +20,19 @@ std::string digestWithout(Json document, const char* versionKey) {
   return hash.toHex().left(12).toStdString();
 }
 
-// Reads a file holding one JSON object. A missing file gives a null document when
-// `required` is false.
-Document readObject(const QString& path, bool required) {
+}  // namespace
+
+SettingsSource::SettingsSource(QString root, QByteArray base)
+    : root_(std::move(root)), base_(std::move(base)), checkInUrl_(base_.toStdString() + "/check-in/") {}
+
+Document SettingsSource::readObject(const QString& path, bool required) const {
   QFile file(path);
   if (!file.exists()) {
     if (!required) return {};
     return {nullptr, path + ": missing"};
   }
   if (!file.open(QIODevice::ReadOnly)) return {nullptr, path + ": cannot read: " + file.errorString()};
-  const QByteArray text = file.readAll();
+  const QByteArray text = fillServerAddress(file.readAll(), base_);
   try {
     Json json = Json::parse(text.constBegin(), text.constEnd());
     if (!json.is_object()) return {nullptr, path + ": must hold a JSON object"};
@@ -37,11 +42,6 @@ Document readObject(const QString& path, bool required) {
   }
 }
 
-}  // namespace
-
-SettingsSource::SettingsSource(QString root, QString checkInUrl)
-    : root_(std::move(root)), checkInUrl_(std::move(checkInUrl)) {}
-
 QString SettingsSource::serverFile() const { return QDir(root_).filePath("server.json"); }
 QString SettingsSource::deviceFile() const { return QDir(root_).filePath("device.json"); }
 
@@ -49,7 +49,7 @@ Document SettingsSource::serverSettings() const {
   auto file = readObject(serverFile(), false);
   if (!file.ok()) return file;
 
-  Json settings = {{"server_ver", ""}, {"endpoints", Json::array({checkInUrl_.toStdString()})}};
+  Json settings = {{"server_ver", ""}, {"endpoints", Json::array({checkInUrl_})}};
   if (file.json.is_object()) settings.update(file.json, true);
   settings["server_ver"] = digestWithout(settings, "server_ver");
   return {std::move(settings), {}};
@@ -60,7 +60,7 @@ Document SettingsSource::deviceSettings(const Json& serverSettings) const {
   if (!file.ok()) return file;
 
   Json settings = std::move(file.json);
-  if (!settings.contains("endpoints")) settings["endpoints"] = Json::array({checkInUrl_.toStdString()});
+  if (!settings.contains("endpoints")) settings["endpoints"] = Json::array({checkInUrl_});
   // The server settings version the player should hold: a change of server.json thereby
   // changes the device settings too, and the player asks for the new server list.
   if (!settings.contains("server_ver")) settings["server_ver"] = serverSettings.value("server_ver", "");

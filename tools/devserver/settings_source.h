@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace korvanta::devserver {
 
@@ -20,8 +22,9 @@ struct Document {
 // are digests of the built documents, so they change exactly when the content does.
 class SettingsSource {
  public:
-  // `checkInUrl`: this server's own check-in address, the default "endpoints".
-  SettingsSource(QString root, QString checkInUrl);
+  // `base`: this server's address ("http://127.0.0.1:PORT"); it fills in "{{server}}" in the
+  // files, and its check-in address is the default "endpoints".
+  SettingsSource(QString root, QByteArray base);
 
   // Built-in defaults ("server_ver", "endpoints") with server.json, if present, merged over
   // them; "server_ver" is always the digest of the rest.
@@ -35,8 +38,13 @@ class SettingsSource {
   QString deviceFile() const;
 
  private:
+  // Reads a file holding one JSON object, its server address filled in. A missing file gives
+  // a null document when `required` is false.
+  Document readObject(const QString& path, bool required) const;
+
   QString root_;
-  QString checkInUrl_;
+  QByteArray base_;
+  std::string checkInUrl_;
 };
 
 }  // namespace korvanta::devserver
