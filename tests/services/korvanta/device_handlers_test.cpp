@@ -8,6 +8,7 @@
 #include "services/task.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"
+#include "support/worker_services.h"
 #include "utilities/http_service/connection_status_singleton.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/http_service/providers/client_http_service_provider.h"
@@ -21,26 +22,18 @@ using testing::runTask;
 
 class DeviceHandlers : public ::testing::Test {
  protected:
-  DeviceHandlers() {
-    auto& locator = side.side().locator();
-    const std::string folder = store.path().toStdString();
-    storage = std::make_shared<SettingsStorageService>(std::make_shared<BoxSettingsStorageProvider>(folder), folder);
-    locator.registerSingleton<SettingsStorageService>(storage);
-    locator.registerSingleton<HttpService>(std::make_shared<HttpService>(std::make_shared<ClientHttpServiceProvider>()));
-    runTask(storage->initialize());
-    runTask(storage->saveMap("device", "settings",
-                             {{"device_id", "d-9"},
-                              {"server_interval", 3600000},
-                              {"check_in_interval", 60000},
-                              {"endpoints", {"http://127.0.0.1:9/in/"}},
-                              {"notification", {{"host", "broker"}, {"password", "plain"}}},
-                              {"remote_logging", {{"key", "secret"}}},
-                              {"install_apps", Json::array()}}));
-    device = std::make_shared<Device>(Json{{"app_ver", "2.0"}, {"app_name", "korvanta-player"}});
-    locator.registerSingleton<Device>(device);
-    runTask(device->loadSettings(true));
-    side.sender().clear();
-  }
+  DeviceHandlers()
+      : services(side,
+                 {{"device_id", "d-9"},
+                  {"server_interval", 3600000},
+                  {"check_in_interval", 60000},
+                  {"endpoints", {"http://127.0.0.1:9/in/"}},
+                  {"notification", {{"host", "broker"}, {"password", "plain"}}},
+                  {"remote_logging", {{"key", "secret"}}},
+                  {"install_apps", Json::array()}},
+                 Json{{"app_ver", "2.0"}, {"app_name", "korvanta-player"}}),
+        storage(services.storage),
+        device(services.device) {}
 
   void dispatch(EventType type, Json object = nullptr, Json response = nullptr) {
     spawn(eventInIsolate(std::make_shared<Event>(type, std::move(object), std::move(response))));
@@ -59,8 +52,8 @@ class DeviceHandlers : public ::testing::Test {
     return responses.empty() ? Json() : responses[0].event->object;
   }
 
-  QTemporaryDir store;
   testing::VirtualSide side;
+  testing::WorkerServices services;
   std::shared_ptr<SettingsStorageService> storage;
   std::shared_ptr<Device> device;
 };
