@@ -1,5 +1,3 @@
-#include <QCoroSignal>
-
 #include "services/content_manager.h"
 #include "services/device.h"
 #include "services/download_run_gate.h"
@@ -68,7 +66,7 @@ struct CheckRelease {
     if (released) return;
     released = true;
     checking = false;
-    emit gate.released();
+    gate.release();
   }
   ~CheckRelease() { (*this)(); }
 };
@@ -77,7 +75,7 @@ struct CheckRelease {
 
 QCoro::Task<> ContentManager::startFileDownloadThread(Json newUrls) {
   // One check at a time: two checks close together must not both decide to start a run.
-  while (checking_) co_await qCoro(gate_.get(), &DownloadRunGate::released);
+  while (checking_) co_await gate_->wait();
   checking_ = true;
   CheckRelease release{checking_, *gate_};
 
@@ -131,7 +129,7 @@ QCoro::Task<> ContentManager::startFileDownloading(Json list) {
   const uint64_t generation = ++generation_;
   isDownloading_ = true;
   // A stopped run may still be winding down; its requests stay cancelled until it has ended.
-  while (runActive_) co_await qCoro(gate_.get(), &DownloadRunGate::released);
+  while (runActive_) co_await gate_->wait();
   if (superseded(generation)) co_return;
 
   runActive_ = true;
@@ -147,7 +145,7 @@ QCoro::Task<> ContentManager::startFileDownloading(Json list) {
     spawn(updateLoadingStatus());
   }
   runActive_ = false;
-  emit gate_->released();
+  gate_->release();
 }
 
 QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
