@@ -9,6 +9,8 @@ namespace korvanta {
 
 namespace {
 
+thread_local uint64_t tParseCount = 0;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -124,8 +126,11 @@ bool readZone(Reader& in, Fields& f) {
 
 }  // namespace
 
+uint64_t isoDateTimeParseCount() { return tParseCount; }
+
 std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
   using namespace std::chrono;
+  ++tParseCount;
   Reader in(text);
   Fields f;
   if (!readDate(in, f)) return std::nullopt;

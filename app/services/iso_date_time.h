@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,5 +17,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 // time may each use either form, but one form throughout each. Nothing else is accepted
 // (no surrounding spaces, no out-of-range fields such as February 30).
 std::optional<TimePoint> parseIsoDateTime(std::string_view text);
+
+// Diagnostic: how many times parseIsoDateTime has run on the calling thread, successful or not.
+// Lets benchmarks and tests see whether a path re-parses texts it could have kept parsed.
+uint64_t isoDateTimeParseCount();
 
 }  // namespace korvanta
