@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <filesystem>
+
 #include "services/event_sender.h"
+#include "services/file_manager.h"
 #include "services/korvanta/korvanta_service_internal.h"
 #include "services/side.h"
 #include "services/task.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
+#include "utilities/config.h"
 
 namespace korvanta {
 namespace {
@@ -141,6 +147,31 @@ TEST_F(TwoSides, ContentViewIsLoggedAfterHalfASecondAndAfterItsEnd) {
   EXPECT_EQ(logs[1], (Json{{"level", 2},
                            {"message", "Content view"},
                            {"payload", {{"content", {{"id", "7"}, {"name", "Menu"}, {"duration", "15000"}}}}}}));
+}
+
+TEST_F(TwoSides, TheUiCopiesTheScriptOnlyIntoOwnFolders) {
+  facade->listenEvent([this](const EventPtr& event) { events.push_back(event); });
+  initialise();
+  // The worker's first settings load finds no script in the web folder and asks for a copy.
+  const QString script = QString::fromStdString((supportDirectory() / "contents/web/korvanta.js").string());
+  ASSERT_TRUE(waitUntil([&] { return QFile(script).size() > 0; }, 10000));
+  QFile copied(script);
+  ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copied.readAll().toStdString(), FileManager::readAsset("korvanta.js"));
+
+  QTemporaryDir outside;
+  const std::string text = "MOVE_ASSET refused";
+  const std::vector<Json> refused = {
+      {{"filename", "korvanta.js"}, {"path", outside.path().toStdString()}},
+      {{"filename", "../korvanta.js"}, {"path", (supportDirectory() / "contents/web").string()}},
+      {{"filename", "korvanta.png"}, {"path", (supportDirectory() / "contents/../../escape").string()}},
+  };
+  for (const auto& object : refused) Event(EventType::MOVE_ASSET, object).send();
+  ASSERT_TRUE(waitUntil([&] { return received(EventType::MOVE_ASSET).size() >= 1 + refused.size(); }, 5000))
+      << received(EventType::MOVE_ASSET).size();
+  EXPECT_FALSE(QFile::exists(outside.filePath("korvanta.js")));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString((supportDirectory() / "korvanta.js").string())));
+  EXPECT_FALSE(std::filesystem::exists(supportDirectory().parent_path() / "escape"));
 }
 
 TEST(Facade, InitialiseFailsWithoutAPlatformToken) {
