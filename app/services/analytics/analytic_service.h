@@ -1,0 +1,28 @@
+#pragma once
+
+#include "services/event.h"
+
+namespace korvanta {
+
+// The UI side's analytics. This platform has no analytics back end, so collection stays off
+// whatever the device settings say, and every operation does nothing.
+class AnalyticService {
+ public:
+  explicit AnalyticService(bool enabled = false);
+
+  bool enabled() const { return enabled_; }
+
+  // The device setting "google_analytics" changed.
+  void setCollectionEnabled(bool enabled);
+  // Hooks of the application's life (DEVICE_START, DEVICE_RESUME, DEVICE_STOP).
+  void deviceStart();
+  void deviceResume();
+  void deviceStop();
+  // A content's display ended (CONTENT_END of a content with "ga_tracking").
+  void contentEnd(const Json& content, int64_t durationMs);
+
+ private:
+  bool enabled_;
+};
+
+}  // namespace korvanta
