@@ -150,25 +150,25 @@ TEST_F(TwoSides, ContentViewIsLoggedAfterHalfASecondAndAfterItsEnd) {
 }
 
 TEST_F(TwoSides, TheUiCopiesTheScriptOnlyIntoOwnFolders) {
-  facade->listenEvent([this](const EventPtr& event) { events.push_back(event); });
-  initialise();
   // The worker's first settings load finds no script in the web folder and asks for a copy.
   const QString script = QString::fromStdString((supportDirectory() / "contents/web/korvanta.js").string());
+  QFile::remove(script);  // earlier suites of this process may have left one
+  facade->listenEvent([this](const EventPtr& event) { events.push_back(event); });
+  initialise();
   ASSERT_TRUE(waitUntil([&] { return QFile(script).size() > 0; }, 10000));
   QFile copied(script);
   ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
   EXPECT_EQ(copied.readAll().toStdString(), FileManager::readAsset("korvanta.js"));
 
   QTemporaryDir outside;
-  const std::string text = "MOVE_ASSET refused";
   const std::vector<Json> refused = {
       {{"filename", "korvanta.js"}, {"path", outside.path().toStdString()}},
       {{"filename", "../korvanta.js"}, {"path", (supportDirectory() / "contents/web").string()}},
       {{"filename", "korvanta.png"}, {"path", (supportDirectory() / "contents/../../escape").string()}},
   };
+  const size_t before = received(EventType::MOVE_ASSET).size();
   for (const auto& object : refused) Event(EventType::MOVE_ASSET, object).send();
-  ASSERT_TRUE(waitUntil([&] { return received(EventType::MOVE_ASSET).size() >= 1 + refused.size(); }, 5000))
-      << received(EventType::MOVE_ASSET).size();
+  ASSERT_TRUE(waitUntil([&] { return received(EventType::MOVE_ASSET).size() == before + refused.size(); }, 5000));
   EXPECT_FALSE(QFile::exists(outside.filePath("korvanta.js")));
   EXPECT_FALSE(QFile::exists(QString::fromStdString((supportDirectory() / "korvanta.js").string())));
   EXPECT_FALSE(std::filesystem::exists(supportDirectory().parent_path() / "escape"));
