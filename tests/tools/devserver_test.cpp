@@ -44,6 +44,23 @@ struct Answer {
   bool hasHeader(const QByteArray& name) const { return headers.count(name) > 0; }
 };
 
+// The body of a chunked answer: what its chunks hold, up to the last chunk or as far as the
+// bytes go.
+QByteArray unchunk(const QByteArray& bytes) {
+  QByteArray body;
+  qsizetype at = 0;
+  for (;;) {
+    const qsizetype lineEnd = bytes.indexOf("\r\n", at);
+    if (lineEnd < 0) break;
+    bool ok = false;
+    const qsizetype size = bytes.mid(at, lineEnd - at).toLongLong(&ok, 16);
+    if (!ok || size == 0) break;
+    body += bytes.mid(lineEnd + 2, size);
+    at = lineEnd + 2 + size + 2;
+  }
+  return body;
+}
+
 // Bytes that no text transformation leaves alone: every byte value, NULs included.
 QByteArray binary(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
@@ -120,6 +137,7 @@ class DevServer : public ::testing::Test {
       if (colon > 0) answer.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
     }
     answer.body = bytes.mid(end + 4);
+    if (answer.header("transfer-encoding") == "chunked") answer.body = unchunk(answer.body);
     return answer;
   }
 
@@ -424,7 +442,7 @@ TEST_F(DevServer, FaultsShapeTheAnswersOfTheirPath) {
     QByteArray method;
     QByteArray path;
     int status;
-    const char* length;  // the Content-Length header; nullptr: none
+    const char* length;  // the Content-Length header; nullptr: none, the body goes in chunks
     qsizetype bodySize;
     bool bodyIsContent;  // the body is the file's first bodySize bytes
   };
@@ -451,6 +469,8 @@ TEST_F(DevServer, FaultsShapeTheAnswersOfTheirPath) {
     EXPECT_EQ(answer.hasHeader("content-length"), c.length != nullptr);
     if (c.length) {
       EXPECT_EQ(answer.header("content-length"), c.length);
+    } else {
+      EXPECT_EQ(answer.header("transfer-encoding"), "chunked");
     }
     EXPECT_EQ(answer.body.size(), c.bodySize);
     if (c.bodyIsContent) {
@@ -505,6 +525,12 @@ TEST_F(DevServer, SlowFaultStretchesTheTransferToItsRate) {
   EXPECT_GE(clock.elapsed(), 150);
   EXPECT_EQ(cut.header("content-length"), "3000");
   EXPECT_TRUE(cut.body == content.left(1000));
+
+  // Slowed without a length: many chunks, the whole body.
+  ASSERT_EQ(setFaults({"slow:/media/s.bin:10000", "nolength:/media/s.bin"}).status, 200);
+  const auto chunked = get("/media/s.bin");
+  EXPECT_TRUE(chunked.body == content);
+  EXPECT_FALSE(chunked.hasHeader("content-length"));
 }
 
 TEST_F(DevServer, FaultsAreSwitchedAtRunTime) {

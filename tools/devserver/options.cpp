@@ -30,7 +30,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       "                              connection is closed\n"
       "  fail:PATH                   status 500\n"
       "  notjson:PATH                status 200 with a plain-text body that is not JSON\n"
-      "  nolength:PATH               no Content-Length: the close ends the body");
+      "  nolength:PATH               no Content-Length: the body goes in chunks");
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption port("port", "Port on 127.0.0.1 (default 8080; 0 picks a free one).", "N", "8080");

@@ -42,8 +42,12 @@ Transfer::Transfer(QTcpSocket* socket, Reply reply, const Delivery& delivery, Do
       bytesPerSecond_(delivery.bytesPerSecond) {
   const qint64 length = reply_.length();
   limit_ = delivery.headOnly ? 0 : std::min(length, delivery.dropAfter.value_or(length));
-  const bool dropping = !delivery.headOnly && limit_ < length;
-  closeAfter_ = delivery.closeAfter || !delivery.announceLength || dropping;
+  headOnly_ = delivery.headOnly;
+  dropping_ = !delivery.headOnly && limit_ < length;
+  // Chunks rather than a close to end a body of unknown length: a client that has sent its
+  // request on a reused connection may take an early close for a lost connection and retry.
+  chunked_ = !delivery.announceLength;
+  closeAfter_ = delivery.closeAfter || dropping_;
 
   writeHead(delivery);
   connect(socket_, &QTcpSocket::bytesWritten, this, &Transfer::pump);
@@ -67,7 +71,11 @@ Transfer::~Transfer() {
 void Transfer::writeHead(const Delivery& delivery) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(reply_.status) + ' ' + reasonPhrase(reply_.status) + "\r\n";
   head += "Content-Type: " + reply_.contentType + "\r\n";
-  if (delivery.announceLength) head += "Content-Length: " + QByteArray::number(reply_.length()) + "\r\n";
+  if (delivery.announceLength) {
+    head += "Content-Length: " + QByteArray::number(reply_.length()) + "\r\n";
+  } else {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
   if (closeAfter_) head += "Connection: close\r\n";
   head += "\r\n";
   socket_->write(head);
@@ -104,9 +112,13 @@ void Transfer::pump() {
                  .arg(reply_.body->errorString()));
       return;
     }
+    if (chunked_) socket_->write(QByteArray::number(bytes.size(), 16) + "\r\n");
     socket_->write(bytes);
+    if (chunked_) socket_->write("\r\n");
     sent_ += bytes.size();
   }
+  // The last chunk, unless the body is being cut off.
+  if (chunked_ && !headOnly_ && !dropping_) socket_->write("0\r\n\r\n");
   finish({});
 }
 

@@ -16,7 +16,7 @@ namespace korvanta::devserver {
 // How a reply goes out on the wire.
 struct Delivery {
   bool headOnly = false;        // HEAD: the headers alone
-  bool announceLength = true;   // false: no Content-Length, the close ends the body
+  bool announceLength = true;   // false: no Content-Length, the body goes in chunks
   bool closeAfter = false;      // close the connection once the reply is out
   std::optional<qint64> bytesPerSecond;
   std::optional<qint64> dropAfter;  // body bytes sent before the connection is closed
@@ -49,6 +49,9 @@ class Transfer final : public QObject {
   std::optional<qint64> bytesPerSecond_;
   qint64 limit_ = 0;  // body bytes to send
   qint64 sent_ = 0;
+  bool chunked_ = false;
+  bool headOnly_ = false;
+  bool dropping_ = false;  // the body is cut off before its end
   bool closeAfter_ = false;
   bool finished_ = false;
   QElapsedTimer clock_;
