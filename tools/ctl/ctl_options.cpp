@@ -1,0 +1,148 @@
+#include "ctl_options.h"
+
+#include <QCommandLineParser>
+
+#include <nlohmann/json.hpp>
+
+#include "services/constants/enums.h"
+
+namespace korvanta::ctl {
+
+namespace {
+
+ParsedOptions failure(const QString& message) { return {std::nullopt, message.toStdString(), 2}; }
+
+// "HOST:PORT", "HOST" (port 1883) or "[IPV6]:PORT".
+bool parseBroker(const QString& text, Options& options) {
+  QString host = text;
+  std::optional<QString> port;
+  if (text.startsWith('[')) {
+    const auto close = text.indexOf(']');
+    if (close < 0) return false;
+    host = text.mid(1, close - 1);
+    const QString rest = text.mid(close + 1);
+    if (!rest.isEmpty() && !rest.startsWith(':')) return false;
+    if (!rest.isEmpty()) port = rest.mid(1);
+  } else if (const auto colon = text.lastIndexOf(':'); colon >= 0) {
+    host = text.left(colon);
+    port = text.mid(colon + 1);
+  }
+  if (host.isEmpty()) return false;
+  options.host = host.toStdString();
+  if (port) {
+    bool ok = false;
+    const uint number = port->toUInt(&ok);
+    if (!ok || number == 0 || number > 65535) return false;
+    options.port = static_cast<int>(number);
+  }
+  return true;
+}
+
+const char* kDescription =
+    "Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
+    "\n"
+    "Commands:\n"
+    "  info [TYPE]           DEVICE_INFO; prints the reply (TYPE: setting, setting_all, post,\n"
+    "                        schedules, active_schedules, active_contents, contents, specs, server)\n"
+    "  screenshot FILE.jpg   SCREENSHOT; writes the JPEG image of the reply to FILE.jpg\n"
+    "                        (--max, --width, --height, --quality shape the image)\n"
+    "  toast TEXT            TOAST: shows TEXT on the screen; prints \"sent\"\n"
+    "  status                prints the status value retained on the status topic\n"
+    "  send EVENT [JSON]     any event, with JSON as its data; with --wait, prints the reply\n"
+    "\n"
+    "Exit codes: 0 done, 1 a reply that cannot be used or a file that cannot be written,\n"
+    "2 bad arguments, 3 broker unreachable or refused, 4 no reply or status in time.";
+
+}  // namespace
+
+ParsedOptions parseOptions(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(kDescription);
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+  const QCommandLineOption broker("broker", "The broker, HOST:PORT (port 1883 when left out).", "HOST:PORT");
+  const QCommandLineOption topic("topic", "The player's command topic.", "TOPIC");
+  const QCommandLineOption statusTopic("status-topic", "The status topic (default: TOPIC/status).", "TOPIC");
+  const QCommandLineOption user("user", "User name for the broker.", "USER");
+  const QCommandLineOption password("password", "Password for the broker.", "PASSWORD");
+  const QCommandLineOption timeout("timeout", "Seconds to wait for the broker and a reply (default 10).", "SECONDS",
+                                   "10");
+  const QCommandLineOption delay("delay", "Milliseconds the player waits before it raises the event (default 0).",
+                                 "MS", "0");
+  const QCommandLineOption wait("wait", "send: wait for the reply and print it.");
+  const QCommandLineOption max("max", "screenshot: limit of the longer side, in pixels.", "N");
+  const QCommandLineOption width("width", "screenshot: width in pixels.", "N");
+  const QCommandLineOption height("height", "screenshot: height in pixels.", "N");
+  const QCommandLineOption quality("quality", "screenshot: JPEG quality (player default 90).", "N");
+  parser.addOptions({help, version, broker, topic, statusTopic, user, password, timeout, delay, wait, max, width,
+                     height, quality});
+  parser.addPositionalArgument("COMMAND", "info, screenshot, toast, status or send; see above.");
+
+  if (!parser.parse(arguments)) return failure(parser.errorText());
+  if (parser.isSet(help)) return {std::nullopt, parser.helpText().toStdString(), 0};
+  if (parser.isSet(version)) return {std::nullopt, "korvanta-ctl " KORVANTA_VERSION "\n", 0};
+
+  Options options;
+  if (!parser.isSet(broker)) return failure("--broker HOST:PORT is needed");
+  if (!parseBroker(parser.value(broker), options)) {
+    return failure("--broker needs HOST:PORT with a port from 1 to 65535, not: " + parser.value(broker));
+  }
+  options.topic = parser.value(topic).toStdString();
+  options.statusTopic = parser.value(statusTopic).toStdString();
+  options.user = parser.value(user).toStdString();
+  options.password = parser.value(password).toStdString();
+  if (parser.isSet(password) && !parser.isSet(user)) return failure("--password needs --user");
+  options.wait = parser.isSet(wait);
+
+  bool ok = false;
+  options.timeoutSeconds = parser.value(timeout).toDouble(&ok);
+  if (!ok || !(options.timeoutSeconds > 0) || options.timeoutSeconds > 86400) {
+    return failure("--timeout needs a number of seconds above 0, not: " + parser.value(timeout));
+  }
+  options.delayMs = parser.value(delay).toLongLong(&ok);
+  if (!ok || options.delayMs < 0) return failure("--delay needs a number of milliseconds, 0 or more");
+
+  for (const auto* option : {&max, &width, &height, &quality}) {
+    if (!parser.isSet(*option)) continue;
+    const QString name = option->names().first();
+    const int value = parser.value(*option).toInt(&ok);
+    if (!ok || value < 0) return failure("--" + name + " needs a whole number, 0 or more");
+    options.screenshot.emplace_back(name.toStdString(), value);
+  }
+
+  QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return failure("a command is needed: info, screenshot, toast, status or send");
+  options.command = positional.takeFirst().toLower().toStdString();
+  for (const auto& argument : positional) options.arguments.push_back(argument.toStdString());
+  const auto count = options.arguments.size();
+  const auto& command = options.command;
+
+  if (command != "status" && options.topic.empty()) return failure("--topic TOPIC is needed");
+  if (command == "status") {
+    if (options.topic.empty() && options.statusTopic.empty()) return failure("status needs --topic or --status-topic");
+    if (count != 0) return failure("status takes no argument");
+  } else if (command == "info") {
+    if (count > 1) return failure("info takes at most one argument, the type");
+  } else if (command == "screenshot") {
+    if (count != 1) return failure("screenshot needs one argument, the file to write");
+  } else if (command == "toast") {
+    if (count != 1) return failure("toast needs one argument, the text (quote it)");
+  } else if (command == "send") {
+    if (count < 1 || count > 2) return failure("send needs an event name and optionally its JSON data");
+    const QString name = QString::fromStdString(options.arguments[0]).toUpper();
+    if (!eventTypeFromName(name.toStdString())) return failure("no such event: " + name);
+    options.arguments[0] = name.toStdString();
+    if (count == 2 && !nlohmann::json::accept(options.arguments[1])) {
+      return failure("the event data is not valid JSON: " + QString::fromStdString(options.arguments[1]));
+    }
+  } else {
+    return failure("unknown command: " + QString::fromStdString(command));
+  }
+  if (!options.screenshot.empty() && command != "screenshot") {
+    return failure("--max, --width, --height and --quality belong to screenshot");
+  }
+  if (options.wait && command != "send") return failure("--wait belongs to send");
+  return {options, {}, 0};
+}
+
+}  // namespace korvanta::ctl
