@@ -610,6 +610,42 @@ TEST(DevServerCommandLine, FaultsCanBeOnFromTheStart) {
   EXPECT_TRUE(lines[2].contains(" POST /_faults/ 200 ")) << lines[2].toStdString();
 }
 
+TEST(DevServerCommandLine, BrokerIsNamedInDeviceSettingsThatHaveNoneOfTheirOwn) {
+  korvanta::testing::DevServerProcess server;
+  ASSERT_TRUE(server.start({"--broker", "127.0.0.1:18830"}));
+  QNetworkAccessManager manager;
+  manager.setProxy(QNetworkProxy::NoProxy);
+  const auto checkIn = [&] {
+    QNetworkRequest request(QUrl(QString::fromStdString(server.url("/check-in/"))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray("{}")));
+    EXPECT_TRUE(korvanta::testing::waitUntil([&] { return reply->isFinished(); }));
+    return Json::parse(reply->readAll().toStdString(), nullptr, false)["settings"];
+  };
+
+  const Json own = {{"host", "mqtt.example.com"}, {"port", 8883}, {"secure", true}, {"subscribes", {"site/1"}}};
+  Json withOwn = kDevice;
+  withOwn["notification"] = own;
+  Json withoutId = kDevice;
+  withoutId.erase("device_id");
+  const struct {
+    const char* name;
+    Json device;
+    Json notification;  // null: none in the answer
+  } cases[] = {
+      {"named", kDevice, {{"host", "127.0.0.1"}, {"port", 18830}, {"subscribes", {"korvanta/dev-7"}}}},
+      {"its own", withOwn, own},
+      {"no device_id", withoutId, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.writeFile("device.json", c.device.dump());
+    const Json settings = checkIn();
+    ASSERT_TRUE(settings.is_object());
+    EXPECT_EQ(settings.value("notification", Json()), c.notification) << settings.dump();
+  }
+}
+
 TEST(DevServerCommandLine, RefusesBadOptionsAndAnswersHelpAndVersion) {
   struct Case {
     QStringList arguments;
@@ -628,6 +664,9 @@ TEST(DevServerCommandLine, RefusesBadOptionsAndAnswersHelpAndVersion) {
       {{"--fault", "explode:/a.json"}, 2, "--fault.*explode"},
       {{"--fault", "fail:/a.json", "--fault", "slow:/b:0"}, 2, "slow:/b:0"},
       {{"--help"}, 0, "slow:PATH:BYTES_PER_SECOND"},
+      {{"--broker", "127.0.0.1:0"}, 2, "--broker"},
+      {{"--broker", "127.0.0.1:"}, 2, "--broker"},
+      {{"--help"}, 0, "--broker"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());

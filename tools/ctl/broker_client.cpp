@@ -51,12 +51,12 @@ bool BrokerClient::loopUntil(Done done, Deadline deadline) {
   return true;
 }
 
-bool BrokerClient::connect(const std::string& host, int port, const std::string& user, const std::string& password,
+bool BrokerClient::connect(const BrokerAddress& broker, const std::string& user, const std::string& password,
                            Deadline deadline) {
-  const std::string where = host + ":" + std::to_string(port);
+  const std::string where = broker.text();
   if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.empty() ? nullptr : password.c_str());
   // The asynchronous form lets the deadline cover the TCP connect as well.
-  const int code = mosquitto_connect_async(mosq_, host.c_str(), port, kKeepAliveSeconds);
+  const int code = mosquitto_connect_async(mosq_, broker.host.c_str(), broker.port, kKeepAliveSeconds);
   if (code != MOSQ_ERR_SUCCESS) {
     error_ = "cannot reach the broker at " + where + ": " + describe(code);
     return false;

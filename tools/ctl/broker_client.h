@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "broker_address.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -30,7 +32,7 @@ class BrokerClient {
   BrokerClient& operator=(const BrokerClient&) = delete;
 
   // Connects with a clean session; an empty user sends no credentials.
-  bool connect(const std::string& host, int port, const std::string& user, const std::string& password,
+  bool connect(const BrokerAddress& broker, const std::string& user, const std::string& password,
                Deadline deadline);
   // Subscribes at quality of service 1 and waits for the broker's acknowledgement.
   bool subscribe(const std::string& topic, Deadline deadline);

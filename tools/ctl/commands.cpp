@@ -105,7 +105,7 @@ struct Run {
   }
 
   int run() {
-    if (!client.connect(options.host, options.port, options.user, options.password, deadline)) {
+    if (!client.connect(options.broker, options.user, options.password, deadline)) {
       return fail(kBrokerUnreachable, client.error());
     }
     const auto& command = options.command;

@@ -12,32 +12,6 @@ namespace {
 
 ParsedOptions failure(const QString& message) { return {std::nullopt, message.toStdString(), 2}; }
 
-// "HOST:PORT", "HOST" (port 1883) or "[IPV6]:PORT".
-bool parseBroker(const QString& text, Options& options) {
-  QString host = text;
-  std::optional<QString> port;
-  if (text.startsWith('[')) {
-    const auto close = text.indexOf(']');
-    if (close < 0) return false;
-    host = text.mid(1, close - 1);
-    const QString rest = text.mid(close + 1);
-    if (!rest.isEmpty() && !rest.startsWith(':')) return false;
-    if (!rest.isEmpty()) port = rest.mid(1);
-  } else if (const auto colon = text.lastIndexOf(':'); colon >= 0) {
-    host = text.left(colon);
-    port = text.mid(colon + 1);
-  }
-  if (host.isEmpty()) return false;
-  options.host = host.toStdString();
-  if (port) {
-    bool ok = false;
-    const uint number = port->toUInt(&ok);
-    if (!ok || number == 0 || number > 65535) return false;
-    options.port = static_cast<int>(number);
-  }
-  return true;
-}
-
 const char* kDescription =
     "Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
     "\n"
@@ -84,9 +58,9 @@ ParsedOptions parseOptions(const QStringList& arguments) {
 
   Options options;
   if (!parser.isSet(broker)) return failure("--broker HOST:PORT is needed");
-  if (!parseBroker(parser.value(broker), options)) {
-    return failure("--broker needs HOST:PORT with a port from 1 to 65535, not: " + parser.value(broker));
-  }
+  const auto address = parseBrokerAddress(parser.value(broker));
+  if (!address) return failure("--broker needs HOST:PORT with a port from 1 to 65535, not: " + parser.value(broker));
+  options.broker = *address;
   options.topic = parser.value(topic).toStdString();
   options.statusTopic = parser.value(statusTopic).toStdString();
   options.user = parser.value(user).toStdString();

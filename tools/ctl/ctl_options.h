@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "broker_address.h"
+
 namespace korvanta::ctl {
 
 struct Options {
-  std::string host;
-  int port = 1883;
+  BrokerAddress broker;
   std::string topic;
   // Empty: the command topic followed by "/status".
   std::string statusTopic;

@@ -74,8 +74,8 @@ void writeLogLine(QByteArray line) {
 
 }  // namespace
 
-DevServer::DevServer(QString root, FaultSet faults, QObject* parent)
-    : QAbstractHttpServer(parent), root_(std::move(root)), faults_(std::move(faults)) {}
+DevServer::DevServer(QString root, FaultSet faults, std::optional<BrokerAddress> broker, QObject* parent)
+    : QAbstractHttpServer(parent), root_(std::move(root)), faults_(std::move(faults)), broker_(std::move(broker)) {}
 
 DevServer::~DevServer() = default;
 
@@ -83,7 +83,7 @@ quint16 DevServer::listenLocal(quint16 port) {
   const quint16 bound = listen(QHostAddress::LocalHost, port);
   if (bound != 0) {
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(bound);
-    settings_ = std::make_unique<SettingsSource>(root_, base);
+    settings_ = std::make_unique<SettingsSource>(root_, base, broker_);
     files_ = std::make_unique<FileSource>(root_, base);
   }
   return bound;

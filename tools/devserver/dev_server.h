@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "faults.h"
 #include "file_source.h"
@@ -22,7 +23,9 @@ namespace korvanta::devserver {
 class DevServer final : public QAbstractHttpServer {
  public:
   // `faults`: the specs switched on from the start (see FaultSet).
-  DevServer(QString root, FaultSet faults, QObject* parent = nullptr);
+  // `broker`: named in the device settings, see SettingsSource.
+  DevServer(QString root, FaultSet faults, std::optional<BrokerAddress> broker = std::nullopt,
+            QObject* parent = nullptr);
   ~DevServer() override;
 
   // Binds 127.0.0.1 only; returns the port bound, or 0 when binding failed.
@@ -40,6 +43,7 @@ class DevServer final : public QAbstractHttpServer {
 
   QString root_;
   FaultSet faults_;
+  std::optional<BrokerAddress> broker_;
   // Made once the port, and so this server's address, is known.
   std::unique_ptr<SettingsSource> settings_;
   std::unique_ptr<FileSource> files_;

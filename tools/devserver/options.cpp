@@ -30,14 +30,18 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       "                              connection is closed\n"
       "  fail:PATH                   status 500\n"
       "  notjson:PATH                status 200 with a plain-text body that is not JSON\n"
-      "  nolength:PATH               no Content-Length: the body goes in chunks");
+      "  nolength:PATH               no Content-Length: the body goes in chunks\n"
+      "\n"
+      "With --broker HOST:PORT, device settings without a \"notification\" of their own get one\n"
+      "naming that broker, with the command topic korvanta/DEVICE_ID (status: korvanta/DEVICE_ID/status).");
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption port("port", "Port on 127.0.0.1 (default 8080; 0 picks a free one).", "N", "8080");
   const QCommandLineOption root("root", "Folder holding device.json and server.json (default: current folder).",
                                 "DIR", ".");
   const QCommandLineOption fault("fault", "Switch a fault on from the start (repeatable); see above.", "SPEC");
-  parser.addOptions({help, version, port, root, fault});
+  const QCommandLineOption broker("broker", "MQTT broker for the players' command channel; see above.", "HOST:PORT");
+  parser.addOptions({help, version, port, root, fault, broker});
 
   if (!parser.parse(arguments)) return failure(parser.errorText());
   if (parser.isSet(help)) return {std::nullopt, parser.helpText(), 0};
@@ -55,6 +59,11 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QFileInfo folder(parser.value(root));
   if (!folder.isDir()) return failure("--root is not a folder: " + parser.value(root));
   options.root = folder.canonicalFilePath();
+
+  if (parser.isSet(broker)) {
+    options.broker = parseBrokerAddress(parser.value(broker));
+    if (!options.broker) return failure("--broker needs HOST:PORT with a port from 1 to 65535, not: " + parser.value(broker));
+  }
 
   QString error;
   if (!options.faults.replace(parser.values(fault), &error)) return failure("--fault: " + error);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "faults.h"
+#include "tools/ctl/broker_address.h"
 
 namespace korvanta::devserver {
 
@@ -14,6 +15,8 @@ struct Options {
   quint16 port = 8080;
   QString root;  // canonical path of an existing folder
   FaultSet faults;
+  // The MQTT broker that device settings name for the command channel.
+  std::optional<BrokerAddress> broker;
 };
 
 // The command line's outcome: options to run with, or a text to print and an exit code

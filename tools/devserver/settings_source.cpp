@@ -22,8 +22,11 @@ std::string digestWithout(Json document, const char* versionKey) {
 
 }  // namespace
 
-SettingsSource::SettingsSource(QString root, QByteArray base)
-    : root_(std::move(root)), base_(std::move(base)), checkInUrl_(base_.toStdString() + "/check-in/") {}
+SettingsSource::SettingsSource(QString root, QByteArray base, std::optional<BrokerAddress> broker)
+    : root_(std::move(root)),
+      base_(std::move(base)),
+      checkInUrl_(base_.toStdString() + "/check-in/"),
+      broker_(std::move(broker)) {}
 
 Document SettingsSource::readObject(const QString& path, bool required) const {
   QFile file(path);
@@ -64,6 +67,12 @@ Document SettingsSource::deviceSettings(const Json& serverSettings) const {
   // The server settings version the player should hold: a change of server.json thereby
   // changes the device settings too, and the player asks for the new server list.
   if (!settings.contains("server_ver")) settings["server_ver"] = serverSettings.value("server_ver", "");
+  const auto deviceId = settings.find("device_id");
+  if (broker_ && !settings.contains("notification") && deviceId != settings.end() && deviceId->is_string()) {
+    settings["notification"] = {{"host", broker_->host},
+                                {"port", broker_->port},
+                                {"subscribes", Json::array({"korvanta/" + deviceId->get<std::string>()})}};
+  }
   settings["ver"] = digestWithout(settings, "ver");
   return {std::move(settings), {}};
 }

@@ -4,7 +4,10 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "tools/ctl/broker_address.h"
 
 namespace korvanta::devserver {
 
@@ -23,15 +26,17 @@ struct Document {
 class SettingsSource {
  public:
   // `base`: this server's address ("http://127.0.0.1:PORT"); it fills in "{{server}}" in the
-  // files, and its check-in address is the default "endpoints".
-  SettingsSource(QString root, QByteArray base);
+  // files, and its check-in address is the default "endpoints". `broker`: the default
+  // "notification", see deviceSettings.
+  SettingsSource(QString root, QByteArray base, std::optional<BrokerAddress> broker = std::nullopt);
 
   // Built-in defaults ("server_ver", "endpoints") with server.json, if present, merged over
   // them; "server_ver" is always the digest of the rest.
   Document serverSettings() const;
 
   // device.json (required) with "endpoints" and "server_ver" filled in where the file gives
-  // none; "ver" is always the digest of the rest.
+  // none, and with a broker, "notification" too: that broker, subscribed to
+  // "korvanta/<device_id>" (only for a string "device_id"). "ver" is always the digest of the rest.
   Document deviceSettings(const Json& serverSettings) const;
 
   QString serverFile() const;
@@ -45,6 +50,7 @@ class SettingsSource {
   QString root_;
   QByteArray base_;
   std::string checkInUrl_;
+  std::optional<BrokerAddress> broker_;
 };
 
 }  // namespace korvanta::devserver
