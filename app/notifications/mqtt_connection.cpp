@@ -1,0 +1,279 @@
+#include "notifications/mqtt_connection.h"
+
+#include <mosquitto.h>
+
+#include <QMetaObject>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "services/side.h"
+
+namespace korvanta {
+
+namespace {
+
+void initialiseLibrary() {
+  static const int initialised = mosquitto_lib_init();
+  (void)initialised;
+}
+
+}  // namespace
+
+// The library calls these on its network thread (and a few on the owning thread, from inside
+// its own calls): they only copy what they are given and post it to the owning thread. The
+// connection outlives its thread (its destructor joins it), so the context and the weak
+// reference read here stay valid for as long as the thread runs.
+struct MqttCallbacks {
+  static void post(QObject* context, const std::weak_ptr<MqttConnection>& weak, MqttConnection::Report report) {
+    QMetaObject::invokeMethod(
+        context,
+        [weak, report = std::move(report)]() {
+          if (auto alive = weak.lock()) alive->deliver(report);
+        },
+        Qt::QueuedConnection);
+  }
+  static void post(void* owner, MqttConnection::Report report) {
+    auto* connection = static_cast<MqttConnection*>(owner);
+    post(connection->context_, connection->self_, std::move(report));
+  }
+
+  // Reports the end of a network thread when the thread exits: some failures (a refused TLS
+  // handshake) end the library's thread without a disconnect callback.
+  struct ThreadWatch {
+    QObject* context;
+    std::weak_ptr<MqttConnection> connection;
+    int reason = MOSQ_ERR_UNKNOWN;
+    std::string errors;
+    ~ThreadWatch() {
+      post(context, connection, {MqttConnection::Report::Kind::ended, reason, 0, {}, std::move(errors)});
+    }
+  };
+  static inline thread_local std::unique_ptr<ThreadWatch> watch_;
+
+  // The watch of the calling network thread; none on the owning thread.
+  static ThreadWatch* watch(void* owner) {
+    auto* connection = static_cast<MqttConnection*>(owner);
+    if (std::this_thread::get_id() == connection->ownerThread_) return nullptr;
+    if (!watch_) watch_.reset(new ThreadWatch{connection->context_, connection->self_, MOSQ_ERR_UNKNOWN, {}});
+    return watch_.get();
+  }
+
+  static void onConnect(mosquitto*, void* owner, int code) {
+    watch(owner);
+    post(owner, {MqttConnection::Report::Kind::connack, code, 0, {}, {}});
+  }
+
+  static void onDisconnect(mosquitto* mosq, void* owner, int reason) {
+    if (auto* thread = watch(owner)) {
+      thread->reason = reason;
+      // Left alone, the library would reconnect from this thread with blocking socket calls;
+      // the owner reconnects instead, and the thread ends here.
+      if (reason != MOSQ_ERR_SUCCESS) mosquitto_disconnect(mosq);
+      return;
+    }
+    post(owner, {MqttConnection::Report::Kind::ended, reason, 0, {}, {}});
+  }
+
+  static void onSubscribe(mosquitto*, void* owner, int mid, int, const int*) {
+    watch(owner);
+    post(owner, {MqttConnection::Report::Kind::subscribed, 0, mid, {}, {}});
+  }
+
+  static void onMessage(mosquitto*, void* owner, const mosquitto_message* message) {
+    watch(owner);
+    std::string payload;
+    if (message->payload && message->payloadlen > 0) {
+      payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+    }
+    post(owner, {MqttConnection::Report::Kind::message, 0, message->mid, message->topic ? message->topic : "",
+                 std::move(payload)});
+  }
+
+  // The library's errors say why a connection failed; they are kept for the end report.
+  static void onLog(mosquitto*, void* owner, int level, const char* text) {
+    auto* thread = watch(owner);
+    if (level != MOSQ_LOG_ERR || !text) return;
+    // On the owning thread the library is inside one of our calls (a connect that fails at once).
+    std::string& errors = thread ? thread->errors : static_cast<MqttConnection*>(owner)->openErrors_;
+    if (errors.size() > 500) return;
+    if (!errors.empty()) errors += " ";
+    errors += text;
+  }
+};
+
+std::shared_ptr<MqttConnection> MqttConnection::create(MqttParameters parameters, MqttCredentials credentials,
+                                                       Handler handler) {
+  std::shared_ptr<MqttConnection> connection(
+      new MqttConnection(std::move(parameters), std::move(credentials), std::move(handler)));
+  connection->self_ = connection;
+  return connection;
+}
+
+MqttConnection::MqttConnection(MqttParameters parameters, MqttCredentials credentials, Handler handler)
+    : parameters_(std::move(parameters)),
+      credentials_(std::move(credentials)),
+      handler_(std::move(handler)),
+      context_(new QObject()),
+      ownerThread_(std::this_thread::get_id()) {
+  initialiseLibrary();
+  const char* id = parameters_.clientId.empty() ? nullptr : parameters_.clientId.c_str();
+  mosq_ = mosquitto_new(id, true, this);
+  if (!mosq_) return;
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V31);
+  mosquitto_connect_callback_set(mosq_, &MqttCallbacks::onConnect);
+  mosquitto_disconnect_callback_set(mosq_, &MqttCallbacks::onDisconnect);
+  mosquitto_subscribe_callback_set(mosq_, &MqttCallbacks::onSubscribe);
+  mosquitto_message_callback_set(mosq_, &MqttCallbacks::onMessage);
+  mosquitto_log_callback_set(mosq_, &MqttCallbacks::onLog);
+}
+
+MqttConnection::~MqttConnection() {
+  if (mosq_) {
+    if (threadRunning_) {
+      mosquitto_disconnect(mosq_);
+      mosquitto_loop_stop(mosq_, false);
+    }
+    mosquitto_destroy(mosq_);
+  }
+  if (waitTimer_) waitTimer_->cancel();
+  // Reports may still be queued for the context (and this may run inside one of them).
+  context_->deleteLater();
+}
+
+bool MqttConnection::open(std::string& error) {
+  auto fail = [&](int code, std::string text) {
+    ended_ = true;
+    endReason_ = code;
+    error = std::move(text);
+    return false;
+  };
+  if (!mosq_) return fail(MOSQ_ERR_NOMEM, "the client could not be created");
+  if (parameters_.willTopic) {
+    const int code = mosquitto_will_set(mosq_, parameters_.willTopic->c_str(), 1, "0", 1, true);
+    if (code != MOSQ_ERR_SUCCESS) return fail(code, describe(code));
+  }
+  if (parameters_.secure) {
+    int code = mosquitto_tls_set(mosq_, nullptr, kSystemCaPath, nullptr, nullptr, nullptr);
+    // Also the default verify paths of OpenSSL, which honour SSL_CERT_FILE and SSL_CERT_DIR.
+    if (code == MOSQ_ERR_SUCCESS) code = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (code != MOSQ_ERR_SUCCESS) return fail(code, describe(code));
+  }
+  if (credentials_.user) {
+    const char* password = credentials_.password ? credentials_.password->c_str() : nullptr;
+    const int code = mosquitto_username_pw_set(mosq_, credentials_.user->c_str(), password);
+    if (code != MOSQ_ERR_SUCCESS) return fail(code, describe(code));
+  }
+  errno = 0;
+  int code = mosquitto_connect_async(mosq_, parameters_.host.c_str(), parameters_.port, parameters_.keepAlive);
+  if (code != MOSQ_ERR_SUCCESS) {
+    std::string text = code == MOSQ_ERR_ERRNO && errno != 0 ? std::strerror(errno) : describe(code);
+    if (!openErrors_.empty()) text += " " + openErrors_;
+    return fail(code, std::move(text));
+  }
+  code = mosquitto_loop_start(mosq_);
+  if (code != MOSQ_ERR_SUCCESS) {
+    mosquitto_disconnect(mosq_);
+    return fail(code, describe(code));
+  }
+  threadRunning_ = true;
+  return true;
+}
+
+void MqttConnection::close() {
+  if (ended_ || closing_) return;
+  closing_ = true;
+  if (mosq_ && threadRunning_) mosquitto_disconnect(mosq_);
+  release();
+}
+
+std::optional<std::string> MqttConnection::takeSubscribedTopic(int mid) {
+  auto it = pendingSubscriptions_.find(mid);
+  if (it == pendingSubscriptions_.end()) return std::nullopt;
+  std::string topic = std::move(it->second);
+  pendingSubscriptions_.erase(it);
+  return topic;
+}
+
+int MqttConnection::subscribe(const std::string& topic) {
+  if (!mosq_) return MOSQ_ERR_NO_CONN;
+  int mid = 0;
+  const int code = mosquitto_subscribe(mosq_, &mid, topic.c_str(), 0);
+  if (code == MOSQ_ERR_SUCCESS) pendingSubscriptions_[mid] = topic;
+  return code;
+}
+
+int MqttConnection::unsubscribe(const std::string& topic) {
+  if (!mosq_) return MOSQ_ERR_NO_CONN;
+  return mosquitto_unsubscribe(mosq_, nullptr, topic.c_str());
+}
+
+int MqttConnection::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+  if (!mosq_) return MOSQ_ERR_NO_CONN;
+  return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                           retain);
+}
+
+void MqttConnection::release() {
+  std::weak_ptr<MqttConnection> weak = self_;
+  QMetaObject::invokeMethod(
+      context_,
+      [weak]() {
+        if (auto alive = weak.lock()) alive->resumeWaiter();
+      },
+      Qt::QueuedConnection);
+}
+
+std::string MqttConnection::describe(int libraryCode) { return mosquitto_strerror(libraryCode); }
+
+std::string MqttConnection::describeConnack(int code) { return mosquitto_connack_string(code); }
+
+void MqttConnection::deliver(const Report& report) {
+  auto self = shared_from_this();
+  switch (report.kind) {
+    case Report::Kind::connack:
+      if (report.code == 0) {
+        accepted_ = true;
+      } else {
+        refusal_ = report.code;
+      }
+      break;
+    case Report::Kind::ended:
+      ended_ = true;
+      endReason_ = report.code;
+      if (!report.payload.empty()) endText_ = report.payload;
+      join();
+      break;
+    case Report::Kind::subscribed:
+    case Report::Kind::message:
+      break;
+  }
+  if (handler_) handler_(self, report);
+  if (isSettled()) resumeWaiter();
+}
+
+void MqttConnection::join() {
+  if (!threadRunning_) return;
+  // The thread posted its last report and is on its way out.
+  mosquitto_loop_stop(mosq_, false);
+  threadRunning_ = false;
+}
+
+void MqttConnection::suspend(std::coroutine_handle<> handle, int64_t timeoutMs) {
+  waiter_ = handle;
+  std::weak_ptr<MqttConnection> weak = self_;
+  waitTimer_ = Side::current().clock().singleShot(timeoutMs, [weak]() {
+    if (auto alive = weak.lock()) alive->resumeWaiter();
+  });
+}
+
+void MqttConnection::resumeWaiter() {
+  if (!waiter_) return;
+  auto handle = waiter_;
+  waiter_ = {};
+  if (waitTimer_) waitTimer_->cancel();
+  waitTimer_.reset();
+  handle.resume();
+}
+
+}  // namespace korvanta

@@ -1,0 +1,210 @@
+#include "notifications/notification.h"
+
+#include <QString>
+#include <algorithm>
+#include <utility>
+
+#include "notifications/notification_mqtt.h"
+#include "services/clock.h"
+#include "services/device.h"
+#include "services/side.h"
+#include "utilities/map_json_helper.h"
+
+namespace korvanta {
+
+namespace {
+
+Logger& log() { return Event::log(); }
+
+std::string upper(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();
+}
+
+// Command members come from outside: dumping must not fail on text that is not UTF-8.
+std::string jsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::shared_ptr<Notification> Notification::instance() {
+  ServiceLocator& locator = Side::current().locator();
+  if (auto existing = locator.find<Notification>()) return existing;
+  std::shared_ptr<Notification> created(new Notification());
+  locator.registerSingleton(created);
+  return created;
+}
+
+std::vector<std::string> Notification::subscribesOf(const Json& settings) {
+  std::vector<std::string> topics;
+  for (const auto& entry : MapExtGetObject::getList(settings, "subscribes")) {
+    if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) {
+      topics.push_back(entry.get<std::string>());
+    } else {
+      log().warning("Notification subscribes entry is not a topic: " + jsonText(entry));
+    }
+  }
+  return topics;
+}
+
+std::optional<std::string> Notification::statusTopicOf(const Json& settings) {
+  const std::string topic = MapExtGetObject::get<std::string>(settings, "status-topic", "");
+  if (!topic.empty()) return topic;
+  const Json subscribes = MapExtGetObject::getList(settings, "subscribes");
+  if (subscribes.empty() || !subscribes.front().is_string()) return std::nullopt;
+  return subscribes.front().get<std::string>() + "/status";
+}
+
+std::optional<std::string> Notification::statusTopic() const { return statusTopicOf(settings_); }
+
+QCoro::Task<> Notification::loadDeviceChanges(Json settings) {
+  auto self = shared_from_this();
+  settings_ = settings.is_object() ? std::move(settings) : Json::object();
+  transportName_ = "mqtt";
+  disconnect();
+  if (!std::dynamic_pointer_cast<NotificationMqtt>(transport_)) transport_ = std::make_shared<NotificationMqtt>();
+  std::string clientId;
+  if (auto device = Side::current().locator().find<Device>()) {
+    clientId = device->getInfo<std::string>("device_unique", "");
+  }
+  std::weak_ptr<Notification> weak = self;
+  transport_->setup(settings_, clientId, [weak]() {
+    if (auto alive = weak.lock()) alive->onConnected();
+  });
+  transport_->setOnMessage([](const std::string& text) {
+    Event(EventType::PROCESS_NOTIFICATION, text).send(kMessageHandOverMs);
+  });
+  const bool connected = co_await connect();
+  if (connected) subscribeConfigured();
+}
+
+void Notification::onConnected() {
+  Event(EventType::CHECK_CONNECTION).send(300);
+  Event(EventType::NOTIFICATION_CONNECTED).send(300);
+  sendStatus();
+}
+
+QCoro::Task<bool> Notification::connect() {
+  if (!transport_) co_return false;
+  auto self = shared_from_this();
+  auto transport = transport_;
+  const bool result = co_await transport->connect();
+  if (!connectedState_ || *connectedState_ != result) {
+    if (result) {
+      log().debug("Notification " + transportName_ + ": client connected");
+    } else {
+      log().warning("Notification ERROR " + transportName_ + ": client connection failed");
+    }
+  }
+  connectedState_ = result;
+  co_return result;
+}
+
+void Notification::subscribeConfigured() {
+  std::vector<std::string> previous = std::exchange(subscribedTopics_, {});
+  for (const auto& topic : subscribesOf(settings_)) {
+    previous.erase(std::remove(previous.begin(), previous.end(), topic), previous.end());
+    log().debug("Subscribing to the " + topic + " topic");
+    subscribedTopics_.push_back(topic);
+    if (transport_) transport_->subscribe(topic);
+  }
+  if (!previous.empty()) unsubscribeAll(previous);
+}
+
+void Notification::unsubscribeAll(std::vector<std::string>& topics) {
+  if (transport_) {
+    for (const auto& topic : topics) transport_->unsubscribe(topic);
+  }
+  topics.clear();
+}
+
+void Notification::disconnect() {
+  unsubscribeAll(subscribedTopics_);
+  if (transport_) transport_->disconnect();
+}
+
+QCoro::Task<> Notification::listen(EventPtr event) {
+  if (!event) co_return;
+  auto self = shared_from_this();
+  const Json& object = event->object;
+  switch (event->type()) {
+    case EventType::NOTIFICATION_STATUS: {
+      const int64_t status = MapExtGetObject::get<int64_t>(object, "status", currentStatus_);
+      const bool onlyHigher = MapExtGetObject::get<bool>(object, "onlyHigher", false);
+      if (!onlyHigher || currentStatus_ < status) sendStatus(status);
+      break;
+    }
+    case EventType::NOTIFICATION_RESPONSE: {
+      if (!transport_) break;
+      const std::string topic = MapExtGetObject::get<std::string>(object, "topic", "");
+      if (!topic.empty()) publish(topic, jsonText(object));
+      break;
+    }
+    case EventType::NETWORK_CONNECTION: {
+      if (!transport_) break;
+      if (!MapExtGetObject::get<bool>(object, "connected", false) || transport_->isConnected()) break;
+      co_await sleepFor(kNetworkReturnWaitMs);
+      if (!transport_ || transport_->isConnected()) break;
+      const bool connected = co_await connect();
+      if (connected) subscribeConfigured();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Notification::processNotificationPayload(const std::string& text) {
+  Json commands;
+  try {
+    commands = Json::parse(text);
+  } catch (const Json::exception&) {
+    commands = nullptr;
+  }
+  if (!commands.is_array()) {
+    log().error("Notification Payload invalid " + text);
+    return;
+  }
+  for (const auto& command : commands) {
+    if (!command.is_object()) {
+      log().error("Notification Payload invalid " + text);
+      return;
+    }
+    if (upper(MapExtGetObject::get<std::string>(command, "type", "")) != "EVENT") continue;
+    const std::string name = MapExtGetObject::get<std::string>(command, "event", "");
+    if (name.empty()) continue;
+    const auto type = eventTypeFromName(upper(name));
+    const auto response = command.find("response");
+    const bool responseFits = response == command.end() || response->is_object() || response->is_null();
+    if (!type || !responseFits) {
+      log().error("Notification Payload Event: " + name + " not found");
+      continue;
+    }
+    log().debug("Notification Event " + std::string(eventTypeName(*type)));
+    Json data = command.contains("data") ? command.at("data") : Json();
+    Json responseMap = response != command.end() ? *response : Json();
+    Event(*type, std::move(data), std::move(responseMap))
+        .send(MapExtGetObject::get<int64_t>(command, "delay", 200));
+  }
+}
+
+void Notification::sendStatus(std::optional<int64_t> status) {
+  if (transport_ && (!status || transport_->isConnected())) {
+    if (status && *status == currentStatus_) return;
+    const auto topic = statusTopic();
+    if (transport_->isConnected() && topic) {
+      if (status) currentStatus_ = *status;
+      publishRetain(*topic, std::to_string(currentStatus_));
+    }
+    return;
+  }
+  if (status) currentStatus_ = *status;
+}
+
+void Notification::publish(const std::string& topic, const std::string& text) {
+  if (transport_) transport_->publish(topic, text);
+}
+
+void Notification::publishRetain(const std::string& topic, const std::string& text) {
+  if (transport_) transport_->publishRetain(topic, text);
+}
+
+}  // namespace korvanta

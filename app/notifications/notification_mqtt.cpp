@@ -1,0 +1,301 @@
+#include "notifications/notification_mqtt.h"
+
+#include <mosquitto.h>
+
+#include <QString>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "notifications/notification.h"
+#include "services/event.h"
+#include "services/side.h"
+#include "services/task.h"
+#include "utilities/encryption.h"
+#include "utilities/map_json_helper.h"
+
+namespace korvanta {
+
+namespace {
+
+Logger& log() { return Event::log(); }
+
+// Incoming payloads are UTF-8; malformed sequences become U+FFFD so that the text can travel in
+// events and log records.
+std::string textOfPayload(const std::string& payload) {
+  return QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())).toStdString();
+}
+
+}  // namespace
+
+NotificationMqtt::NotificationMqtt() = default;
+
+NotificationMqtt::~NotificationMqtt() {
+  if (reconnectTimer_) reconnectTimer_->cancel();
+}
+
+MqttParameters NotificationMqtt::parametersOf(const Json& settings, const std::string& clientId) const {
+  MqttParameters parameters;
+  parameters.host = MapExtGetObject::get<std::string>(settings, "host", "");
+  const int64_t port = MapExtGetObject::get<int64_t>(settings, "port", kDefaultPort);
+  if (port < 1 || port > 65535) {
+    log().warning("Notification mqtt: port " + std::to_string(port) + " is not a port, using " +
+                  std::to_string(kDefaultPort));
+    parameters.port = kDefaultPort;
+  } else {
+    parameters.port = static_cast<int>(port);
+  }
+  parameters.secure = MapExtGetObject::get<bool>(settings, "secure", false);
+  // 0 switches keep-alive off; the library takes nothing else below 5 s.
+  const int64_t keepAlive = MapExtGetObject::get<int64_t>(settings, "keepAlivePeriod", kDefaultKeepAlive);
+  if (keepAlive != 0 && (keepAlive < 5 || keepAlive > 65535)) {
+    log().warning("Notification mqtt: keepAlivePeriod " + std::to_string(keepAlive) + " is out of range, using " +
+                  std::to_string(kDefaultKeepAlive));
+    parameters.keepAlive = kDefaultKeepAlive;
+  } else {
+    parameters.keepAlive = static_cast<int>(keepAlive);
+  }
+  parameters.clientId = clientId;
+  parameters.willTopic = Notification::statusTopicOf(settings);
+  if (parameters.willTopic && mosquitto_pub_topic_check(parameters.willTopic->c_str()) != MOSQ_ERR_SUCCESS) {
+    log().warning("Notification mqtt: status topic " + *parameters.willTopic + " is not a topic; no last will");
+    parameters.willTopic.reset();
+  }
+  return parameters;
+}
+
+void NotificationMqtt::setup(const Json& settings, const std::string& clientId, OnConnected onConnected) {
+  settings_ = settings.is_object() ? settings : Json::object();
+  auto parameters = parametersOf(settings_, clientId);
+  if (client_ && parameters == client_) return;
+  if (client_) {
+    log().debug("Notification mqtt: broker parameters changed - replacing the client");
+    const bool wasConnected = isConnected();
+    stopConnection();
+    dropClient();
+    if (wasConnected) onDisconnected();
+  }
+  client_ = std::move(parameters);
+  onConnected_ = std::move(onConnected);
+}
+
+void NotificationMqtt::setOnMessage(OnMessage onMessage) { onMessage_ = std::move(onMessage); }
+
+bool NotificationMqtt::isConnected() const { return client_ && connection_ && connection_->isUp(); }
+
+MqttCredentials NotificationMqtt::credentials() const {
+  MqttCredentials credentials;
+  const std::string user = MapExtGetObject::get<std::string>(settings_, "user", "");
+  if (user.empty()) return credentials;
+  credentials.user = user;
+  std::optional<std::string> password = MapExtGetObject::get<std::string>(settings_, "password", "");
+  if (MapExtGetObject::get<bool>(settings_, "encrypted", false)) password = Encryption::decrypt(*password);
+  if (password && !password->empty()) credentials.password = std::move(password);
+  return credentials;
+}
+
+QCoro::Task<bool> NotificationMqtt::connect() {
+  if (isConnected() || connecting_) co_return true;
+  if (!client_) co_return false;
+  auto self = shared_from_this();
+  connecting_ = true;
+  if (reconnectTimer_) reconnectTimer_->cancel();
+  log().debug("client connecting....");
+  const uint64_t epoch = epoch_;
+  const MqttCredentials login = credentials();
+  Attempt last{Outcome::timedOut, ""};
+  for (int i = 0; i < kConnectAttempts; ++i) {
+    last = co_await attempt(login, epoch);
+    if (last.outcome == Outcome::accepted || last.outcome == Outcome::cancelled) break;
+  }
+  if (last.outcome == Outcome::cancelled) co_return false;
+  connecting_ = false;
+  if (last.outcome == Outcome::accepted) {
+    everAccepted_ = true;
+    reconnectDelayMs_ = kFirstReconnectDelayMs;
+    log().debug("client connected");
+    co_return true;
+  }
+  log().debug("ERROR client connection failed - disconnecting, status is " + last.status);
+  onDisconnected();
+  if (everAccepted_) scheduleReconnect();
+  co_return false;
+}
+
+QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials login, uint64_t epoch) {
+  auto self = shared_from_this();
+  std::weak_ptr<NotificationMqtt> weak = self;
+  auto connection = MqttConnection::create(*client_, std::move(login),
+                                           [weak](const std::shared_ptr<MqttConnection>& from, const MqttConnection::Report& report) {
+                                             if (auto alive = weak.lock()) alive->handle(from, report);
+                                           });
+  std::string error;
+  if (!connection->open(error)) {
+    log().error("client exception - " + error);
+    co_return Attempt{Outcome::ended, error};
+  }
+  if (connection_) retire(std::exchange(connection_, nullptr));
+  connection_ = connection;
+  co_await connection->settled(kConnackWaitMs);
+  if (epoch != epoch_) {
+    retire(connection);
+    co_return Attempt{Outcome::cancelled, "cancelled"};
+  }
+  if (connection->isUp()) co_return Attempt{Outcome::accepted, ""};
+
+  Attempt result{Outcome::timedOut, "no acknowledgement within " + std::to_string(kConnackWaitMs) + " ms"};
+  if (auto refusal = connection->refusal()) {
+    result = {Outcome::refused, MqttConnection::describeConnack(*refusal)};
+  } else if (connection->ended()) {
+    result = {Outcome::ended, connection->endText()};
+  }
+  if (connection_ == connection) connection_.reset();
+  retire(connection);
+  co_return result;
+}
+
+void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection,
+                              const MqttConnection::Report& report) {
+  using Kind = MqttConnection::Report::Kind;
+  if (report.kind == Kind::ended) {
+    connectionEnded(connection);
+    return;
+  }
+  if (connection != connection_) return;
+  switch (report.kind) {
+    case Kind::connack:
+      if (report.code == 0) connectionAccepted(connection);
+      break;
+    case Kind::subscribed:
+      if (auto topic = connection->takeSubscribedTopic(report.mid)) {
+        log().debug("Subscription confirmed for topic " + *topic);
+      }
+      break;
+    case Kind::message:
+      if (onMessage_) onMessage_(textOfPayload(report.payload));
+      break;
+    case Kind::ended:
+      break;
+  }
+}
+
+void NotificationMqtt::connectionAccepted(const std::shared_ptr<MqttConnection>& connection) {
+  // Clean sessions: the broker forgot the subscriptions of the previous connection.
+  for (const auto& topic : std::set<std::string>(subscriptions_)) subscribeOn(*connection, topic);
+  if (onConnected_) onConnected_();
+}
+
+void NotificationMqtt::connectionEnded(const std::shared_ptr<MqttConnection>& connection) {
+  retiring_.erase(std::remove(retiring_.begin(), retiring_.end(), connection), retiring_.end());
+  if (connection != connection_) return;
+  // An attempt that is waiting for this connection takes the end itself.
+  if (!connection->accepted()) return;
+  connection_.reset();
+  log().debug("Notification mqtt: connection lost - " + connection->endText() + ", reconnecting");
+  scheduleReconnect();
+}
+
+void NotificationMqtt::scheduleReconnect() {
+  if (!client_ || connecting_ || (reconnectTimer_ && reconnectTimer_->isActive())) return;
+  std::weak_ptr<NotificationMqtt> weak = weak_from_this();
+  const uint64_t epoch = epoch_;
+  reconnectTimer_ = Side::current().clock().singleShot(reconnectDelayMs_, [weak, epoch]() {
+    if (auto alive = weak.lock()) spawn(alive->reconnect(epoch));
+  });
+  reconnectDelayMs_ = std::min(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);
+}
+
+QCoro::Task<> NotificationMqtt::reconnect(uint64_t epoch) {
+  if (epoch != epoch_ || !client_ || connecting_ || isConnected()) co_return;
+  auto self = shared_from_this();
+  connecting_ = true;
+  log().debug("client reconnecting....");
+  const Attempt result = co_await attempt(credentials(), epoch);
+  if (result.outcome == Outcome::cancelled) co_return;
+  connecting_ = false;
+  if (result.outcome == Outcome::accepted) {
+    reconnectDelayMs_ = kFirstReconnectDelayMs;
+    log().debug("client connected");
+    co_return;
+  }
+  log().debug("client reconnection failed - " + result.status);
+  scheduleReconnect();
+}
+
+void NotificationMqtt::stopConnection() {
+  ++epoch_;
+  connecting_ = false;
+  if (reconnectTimer_) reconnectTimer_->cancel();
+  reconnectTimer_.reset();
+  reconnectDelayMs_ = kFirstReconnectDelayMs;
+  if (connection_) retire(std::exchange(connection_, nullptr));
+}
+
+void NotificationMqtt::retire(std::shared_ptr<MqttConnection> connection) {
+  connection->close();
+  if (!connection->ended() &&
+      std::find(retiring_.begin(), retiring_.end(), connection) == retiring_.end()) {
+    retiring_.push_back(std::move(connection));
+  }
+}
+
+void NotificationMqtt::dropClient() {
+  client_.reset();
+  subscriptions_.clear();
+  everAccepted_ = false;
+}
+
+void NotificationMqtt::subscribe(const std::string& topic) {
+  if (!client_ || !subscriptions_.insert(topic).second) return;
+  // Without a connection the topic is subscribed when the next one is accepted.
+  if (isConnected()) subscribeOn(*connection_, topic);
+}
+
+void NotificationMqtt::subscribeOn(MqttConnection& connection, const std::string& topic) {
+  const int code = connection.subscribe(topic);
+  if (code == MOSQ_ERR_SUCCESS) return;
+  log().warning("Notification mqtt: subscribing to " + topic + " failed - " + MqttConnection::describe(code));
+  if (code == MOSQ_ERR_INVAL || code == MOSQ_ERR_MALFORMED_UTF8) subscriptions_.erase(topic);
+}
+
+void NotificationMqtt::unsubscribe(const std::string& topic) {
+  subscriptions_.erase(topic);
+  if (isConnected()) connection_->unsubscribe(topic);
+}
+
+void NotificationMqtt::publishWith(const std::string& topic, const std::string& text, int qos, bool retain) {
+  const int code = connection_->publish(topic, text, qos, retain);
+  if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST) return;
+  throw std::invalid_argument("Publishing to topic " + topic + " failed - " + MqttConnection::describe(code));
+}
+
+void NotificationMqtt::publish(const std::string& topic, const std::string& text) {
+  if (!isConnected()) return;
+  const auto length = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size();
+  log().debug("Publishing message of length(" + std::to_string(length) + ") to topic " + topic);
+  publishWith(topic, text, 0, false);
+}
+
+void NotificationMqtt::publishRetain(const std::string& topic, const std::string& text) {
+  if (!isConnected()) return;
+  publishWith(topic, text, 2, true);
+}
+
+void NotificationMqtt::disconnect() {
+  if (!isConnected()) {
+    // Keeps the client, but nothing reconnects behind the caller's back.
+    stopConnection();
+    return;
+  }
+  stopConnection();
+  dropClient();
+  onDisconnected();
+}
+
+void NotificationMqtt::onDisconnected() {
+  log().debug("OnDisconnected client callback - Client disconnection");
+  Event(EventType::CHECK_CONNECTION).send(300);
+  if (auto channel = Side::current().locator().find<Notification>()) channel->setCurrentStatus(0);
+}
+
+}  // namespace korvanta

@@ -1,0 +1,388 @@
+// The MQTT transport against a real mosquitto broker, directly or through a relay that can fail
+// like a network.
+#include "notifications/notification_mqtt.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "notifications/mqtt_test_support.h"
+#include "support/mosquitto_broker.h"
+#include "support/run_task.h"
+#include "support/virtual_side.h"
+#include "support/wait.h"
+
+namespace korvanta {
+namespace {
+
+using testing::BrokerLink;
+using testing::hasLog;
+using testing::MosquittoBroker;
+using testing::MqttProbe;
+using testing::runTask;
+using testing::waitUntil;
+
+constexpr const char* kCommands = "players/dev-1";
+constexpr const char* kStatus = "players/dev-1/status";
+
+class MqttTransport : public ::testing::Test {
+ protected:
+  explicit MqttTransport(MosquittoBroker::Options options = {}) : broker(std::move(options)) {}
+
+  void SetUp() override { ASSERT_TRUE(broker.start()); }
+
+  Json settings(int port, Json extra = Json::object()) const {
+    Json result = {{"host", "127.0.0.1"}, {"port", port}, {"subscribes", {kCommands}}};
+    for (auto& [key, value] : extra.items()) result[key] = value;
+    return result;
+  }
+  void setup(const Json& settings, const std::string& clientId = "dev-1") {
+    mqtt->setup(settings, clientId, [this] { ++connectedCalls; });
+    mqtt->setOnMessage([this](const std::string& text) { received.push_back(text); });
+  }
+  bool connect() { return runTask(mqtt->connect(), 30000); }
+
+  testing::VirtualSide side{testing::cipherConfig()};
+  MosquittoBroker broker;
+  std::shared_ptr<NotificationMqtt> mqtt = std::make_shared<NotificationMqtt>();
+  int connectedCalls = 0;
+  std::vector<std::string> received;
+};
+
+class MqttLogin : public MqttTransport {
+ protected:
+  MqttLogin() : MqttTransport(MosquittoBroker::Options{true, {{"player", "s3cret-Pw"}}}) {}
+};
+
+TEST_F(MqttLogin, ConnectPacketCarriesTheSettings) {
+  struct Case {
+    const char* name;
+    Json extra;
+    bool accepted;
+    int keepAlive;
+    std::optional<std::string> willTopic;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+  };
+  const std::string enciphered = testing::encipher("s3cret-Pw");
+  const std::vector<Case> cases = {
+      {"plain password", {{"user", "player"}, {"password", "s3cret-Pw"}}, true, 20, kStatus, "player", "s3cret-Pw"},
+      {"enciphered password",
+       {{"user", "player"}, {"password", enciphered}, {"encrypted", true}, {"keepAlivePeriod", 7}},
+       true, 7, kStatus, "player", "s3cret-Pw"},
+      {"undecipherable password left out",
+       {{"user", "player"}, {"password", "bm90IGVuY2lwaGVyZWQ="}, {"encrypted", true}},
+       false, 20, kStatus, "player", std::nullopt},
+      {"wrong password", {{"user", "player"}, {"password", "guess"}}, false, 20, kStatus, "player", "guess"},
+      {"anonymous, own status topic", {{"status-topic", "fleet/status"}}, true, 20, "fleet/status", std::nullopt,
+       std::nullopt},
+      {"no topics, no will", {{"subscribes", Json::array()}}, true, 20, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    BrokerLink link(broker.port());
+    auto transport = std::make_shared<NotificationMqtt>();
+    transport->setup(settings(link.port(), item.extra), "dev-1", [] {});
+    const bool connected = runTask(transport->connect(), 30000);
+    EXPECT_EQ(connected, item.accepted);
+    EXPECT_EQ(transport->isConnected(), item.accepted);
+
+    const auto packet = testing::readConnect(link.sentByClient(0));
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->protocol, "MQIsdp");
+    EXPECT_EQ(packet->level, 3);
+    EXPECT_TRUE(packet->cleanSession());
+    EXPECT_EQ(packet->clientId, "dev-1");
+    EXPECT_EQ(packet->keepAlive, item.keepAlive);
+    EXPECT_EQ(packet->willTopic, item.willTopic);
+    if (item.willTopic) {
+      EXPECT_EQ(packet->willMessage, "0");
+      EXPECT_EQ(packet->willQos(), 1);
+      EXPECT_TRUE(packet->willRetain());
+    }
+    EXPECT_EQ(packet->user, item.user);
+    EXPECT_EQ(packet->password, item.password);
+    // A refused login is tried three times, each on a new connection.
+    EXPECT_EQ(link.accepted(), item.accepted ? 1 : 3);
+    transport->disconnect();
+  }
+  // The broker saw protocol 3.1, clean sessions and the keep-alive.
+  EXPECT_FALSE(broker.logLines("as dev-1 (p1, c1, k7, u'player')").empty()) << broker.log();
+  EXPECT_TRUE(hasLog(side, "ERROR client connection failed - disconnecting, status is Connection Refused: not authorised"));
+  for (const auto& message : testing::logMessages(side)) EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+}
+
+TEST_F(MqttTransport, PublishesPlainAndRetainedInUtf8) {
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(probe.subscribe("replies/#"));
+  setup(settings(broker.port()));
+  ASSERT_TRUE(connect());
+
+  const std::string text = "Grüße ✓";
+  mqtt->publish("replies/1", text);
+  auto plain = probe.next("replies/1");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->payload, text);
+  EXPECT_EQ(plain->qos, 0);
+  EXPECT_TRUE(hasLog(side, "Publishing message of length(7) to topic replies/1"));
+
+  mqtt->publishRetain("replies/status", "5");
+  auto retained = probe.next("replies/status");
+  ASSERT_TRUE(retained);
+  EXPECT_EQ(retained->payload, "5");
+  EXPECT_EQ(retained->qos, 2);
+  // A later subscriber gets the retained value, the plain message is gone.
+  MqttProbe late(broker.port(), "late");
+  ASSERT_TRUE(late.subscribe("replies/#"));
+  auto kept = late.next("replies/status");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->retain);
+  EXPECT_EQ(kept->payload, "5");
+  EXPECT_TRUE(late.received("replies/1").empty());
+
+  // A topic the broker can never take fails the caller.
+  EXPECT_THROW(mqtt->publish("replies/#", "x"), std::invalid_argument);
+  // Nothing is sent or queued while disconnected.
+  mqtt->disconnect();
+  mqtt->publish("replies/1", "late");
+  mqtt->publishRetain("replies/status", "6");
+  EXPECT_FALSE(probe.next("replies/1", 300));
+  EXPECT_FALSE(probe.next("replies/status", 10));
+}
+
+TEST_F(MqttTransport, ReceivesMessagesAsUtf8TextOncePerTopic) {
+  setup(settings(broker.port()));
+  ASSERT_TRUE(connect());
+  mqtt->subscribe(kCommands);
+  mqtt->subscribe(kCommands);
+  ASSERT_TRUE(waitUntil([&] { return hasLog(side, std::string("Subscription confirmed for topic ") + kCommands); }));
+  EXPECT_EQ(broker.logLines("Received SUBSCRIBE from dev-1").size(), 1u);
+
+  MqttProbe probe(broker.port());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[]", "[]"},
+      {"Grüße ✓", "Grüße ✓"},
+      {std::string("ok \xff\xfe end"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end"},  // not UTF-8: U+FFFD each
+  };
+  for (const auto& [sent, expected] : cases) {
+    received.clear();
+    ASSERT_TRUE(probe.publish(kCommands, sent, 1));
+    ASSERT_TRUE(waitUntil([&] { return !received.empty(); }));
+    probe.waitUntil([] { return false; }, 100);  // a second delivery would come now
+    EXPECT_EQ(received, std::vector<std::string>{expected});
+  }
+
+  mqtt->unsubscribe(kCommands);
+  ASSERT_TRUE(broker.waitForLog("Received UNSUBSCRIBE from dev-1"));
+  received.clear();
+  ASSERT_TRUE(probe.publish(kCommands, "[]", 1));
+  probe.waitUntil([] { return false; }, 300);
+  EXPECT_TRUE(received.empty());
+}
+
+TEST_F(MqttTransport, LastWillWhenTheConnectionDiesThenReconnectsAndResubscribes) {
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(probe.subscribe(kStatus));
+  BrokerLink link(broker.port());
+  setup(settings(link.port()));
+  ASSERT_TRUE(connect());
+  mqtt->subscribe(kCommands);
+  ASSERT_TRUE(waitUntil([&] { return hasLog(side, "Subscription confirmed"); }));
+  EXPECT_EQ(connectedCalls, 1);
+
+  link.cut();
+  auto will = probe.next(kStatus);
+  ASSERT_TRUE(will) << broker.log();
+  EXPECT_EQ(will->payload, "0");
+  EXPECT_EQ(will->qos, 1);
+  ASSERT_TRUE(waitUntil([&] { return !mqtt->isConnected(); }));
+  // An unrequested drop is not a disconnection of ours.
+  EXPECT_FALSE(hasLog(side, "OnDisconnected client callback"));
+
+  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
+  ASSERT_TRUE(waitUntil([&] { return mqtt->isConnected(); }));
+  EXPECT_EQ(connectedCalls, 2);
+  EXPECT_EQ(link.accepted(), 2);
+  ASSERT_TRUE(waitUntil([&] { return broker.logLines("Received SUBSCRIBE from dev-1").size() == 2; }));
+  MqttProbe sender(broker.port(), "sender");
+  ASSERT_TRUE(sender.publish(kCommands, "after", 1));
+  ASSERT_TRUE(waitUntil([&] { return received == std::vector<std::string>{"after"}; }));
+}
+
+TEST_F(MqttTransport, RequestedDisconnectSendsNoWillAndDropsTheClient) {
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(probe.subscribe(kStatus));
+  setup(settings(broker.port()));
+  ASSERT_TRUE(connect());
+  mqtt->disconnect();
+  EXPECT_FALSE(mqtt->isConnected());
+  EXPECT_FALSE(mqtt->hasClient());
+  EXPECT_TRUE(hasLog(side, "OnDisconnected client callback - Client disconnection"));
+  ASSERT_TRUE(broker.waitForLog("Client dev-1 disconnected."));
+  EXPECT_FALSE(probe.next(kStatus, 300));
+  side.advance(300);
+  ASSERT_EQ(side.sender().ofType(EventType::CHECK_CONNECTION).size(), 1u);
+  EXPECT_EQ(side.sender().ofType(EventType::CHECK_CONNECTION)[0].atMs, 300);
+  // Without a client there is nothing to connect until the next setup.
+  EXPECT_FALSE(connect());
+  side.advance(60000);
+  EXPECT_EQ(broker.logLines("New client connected").size(), 2u);  // the probe and the one connect
+}
+
+TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
+  setup(settings(broker.port()));
+  ASSERT_TRUE(connect());
+  mqtt->subscribe(kCommands);
+  broker.kill();
+  ASSERT_TRUE(waitUntil([&] { return !mqtt->isConnected(); }));
+
+  // Attempts while it is down fail and back off; none of them counts as our disconnection.
+  side.advance(1000);
+  ASSERT_TRUE(waitUntil([&] { return hasLog(side, "client reconnection failed"); }));
+  ASSERT_TRUE(broker.start());
+  side.advance(2000);
+  ASSERT_TRUE(waitUntil([&] { return mqtt->isConnected(); }));
+  EXPECT_EQ(connectedCalls, 2);
+  EXPECT_FALSE(hasLog(side, "OnDisconnected client callback"));
+
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(waitUntil([&] { return !broker.logLines("Received SUBSCRIBE from dev-1").empty(); }));
+  ASSERT_TRUE(probe.publish(kCommands, "back", 1));
+  ASSERT_TRUE(waitUntil([&] { return received == std::vector<std::string>{"back"}; }));
+}
+
+TEST_F(MqttTransport, SilentBrokerFailsAfterThreeAttemptsOfFiveSeconds) {
+  BrokerLink link(broker.port());
+  link.freeze(true);
+  setup(settings(link.port()));
+  bool done = false;
+  bool result = true;
+  [](NotificationMqtt& mqtt, bool& done, bool& result) -> QCoro::Task<> {
+    result = co_await mqtt.connect();
+    done = true;
+  }(*mqtt, done, result);
+  ASSERT_TRUE(waitUntil([&] { return link.accepted() == 1; }));
+  // A connect under way answers at once.
+  EXPECT_TRUE(runTask(mqtt->connect()));
+  for (int attempt = 1; attempt <= NotificationMqtt::kConnectAttempts; ++attempt) {
+    EXPECT_FALSE(done);
+    side.advance(NotificationMqtt::kConnackWaitMs - 1);
+    EXPECT_EQ(link.accepted(), attempt);
+    side.advance(1);
+    if (attempt < NotificationMqtt::kConnectAttempts) {
+      ASSERT_TRUE(waitUntil([&] { return link.accepted() == attempt + 1; }));
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(hasLog(side, "ERROR client connection failed - disconnecting, status is no acknowledgement within 5000 ms"));
+  EXPECT_TRUE(hasLog(side, "OnDisconnected client callback - Client disconnection"));
+  // The client is kept; a failed first connect is retried only when asked.
+  EXPECT_TRUE(mqtt->hasClient());
+  side.advance(120000);
+  EXPECT_EQ(link.accepted(), 3);
+}
+
+TEST_F(MqttTransport, KeepAliveNoticesABrokerGoneSilent) {
+  BrokerLink link(broker.port());
+  setup(settings(link.port(), {{"keepAlivePeriod", 5}}));
+  ASSERT_TRUE(connect());
+  link.freeze(true);
+  // The library pings after 5 s of quiet and gives up 5 s later without an answer.
+  ASSERT_TRUE(waitUntil([&] { return !mqtt->isConnected(); }, 15000));
+  link.freeze(false);
+  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
+  ASSERT_TRUE(waitUntil([&] { return mqtt->isConnected(); }));
+  EXPECT_EQ(connectedCalls, 2);
+}
+
+TEST_F(MqttTransport, SetupReplacesTheClientOnlyForOtherBrokerParameters) {
+  // A first setup whose broker cannot be reached.
+  setup(settings(1, {{"host", "127.0.0.1"}}));
+  EXPECT_FALSE(connect());
+  ASSERT_TRUE(mqtt->parameters());
+  EXPECT_EQ(mqtt->parameters()->port, 1);
+
+  setup(settings(broker.port()));
+  EXPECT_EQ(mqtt->parameters()->port, broker.port());
+  ASSERT_TRUE(connect());
+
+  // New credentials alone keep the connected client.
+  const auto before = broker.logLines("New client connected").size();
+  setup(settings(broker.port(), {{"user", "someone"}}));
+  EXPECT_TRUE(mqtt->isConnected());
+  EXPECT_EQ(mqtt->settings()["user"], "someone");
+
+  struct Case {
+    const char* name;
+    Json extra;
+    std::string clientId;
+  };
+  const std::vector<Case> changes = {
+      {"keep-alive", {{"keepAlivePeriod", 30}}, "dev-1"},
+      {"client identifier", {{"keepAlivePeriod", 30}}, "dev-2"},
+      {"status topic", {{"keepAlivePeriod", 30}, {"status-topic", "elsewhere"}}, "dev-2"},
+  };
+  size_t connections = before;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    setup(settings(broker.port(), change.extra), change.clientId);
+    EXPECT_FALSE(mqtt->isConnected());
+    ASSERT_TRUE(connect());
+    ++connections;
+    EXPECT_EQ(broker.logLines("New client connected").size(), connections);
+  }
+  EXPECT_FALSE(broker.logLines("as dev-2 (p1, c1, k30)").empty());
+}
+
+class MqttTls : public ::testing::Test {
+ protected:
+  static MosquittoBroker::Options tls(std::string names) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.tlsNames = std::move(names);
+    return options;
+  }
+  void TearDown() override { qunsetenv("SSL_CERT_FILE"); }
+
+  testing::VirtualSide side;
+};
+
+TEST_F(MqttTls, VerifiesTheBrokerAgainstTheTrustStore) {
+  MosquittoBroker right(tls("IP:127.0.0.1,DNS:localhost"));
+  MosquittoBroker misnamed(tls("DNS:broker.example"));
+  ASSERT_TRUE(right.start());
+  ASSERT_TRUE(misnamed.start());
+  struct Case {
+    const char* name;
+    MosquittoBroker& broker;
+    bool trusted;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"issuer not in the trust store", right, false, false},
+      {"trusted issuer", right, true, true},
+      {"certificate for another name", misnamed, true, false},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    if (item.trusted) {
+      qputenv("SSL_CERT_FILE", QByteArray::fromStdString(item.broker.caFile()));
+    } else {
+      qunsetenv("SSL_CERT_FILE");
+    }
+    auto transport = std::make_shared<NotificationMqtt>();
+    transport->setup({{"host", "127.0.0.1"}, {"port", item.broker.tlsPort()}, {"secure", true}}, "tls-1", [] {});
+    EXPECT_EQ(runTask(transport->connect(), 30000), item.accepted);
+    transport->disconnect();
+  }
+  EXPECT_EQ(right.logLines("New client connected").size(), 1u);
+  EXPECT_FALSE(right.logLines("port " + std::to_string(right.tlsPort())).empty());
+  EXPECT_TRUE(misnamed.logLines("New client connected").empty());
+}
+
+}  // namespace
+}  // namespace korvanta
