@@ -29,10 +29,8 @@ QCoro::Task<bool> AccessTokenSource::refresh() {
   const QByteArray form = "grant_type=" + QUrl::toPercentEncoding(kGrantType) +
                           "&assertion=" + QUrl::toPercentEncoding(QString::fromStdString(*assertion));
   const auto requestedAtMs = clock.elapsedMs();
-  // Kept alive by this frame: the source may be dropped while the request runs.
-  const auto http = http_;
   const LoggingHttpOutcome outcome =
-      co_await http->post(account_.tokenUri, QByteArrayLiteral("application/x-www-form-urlencoded"), form);
+      co_await http_->post(account_.tokenUri, QByteArrayLiteral("application/x-www-form-urlencoded"), form);
   if (!outcome.ok()) co_return false;
 
   const Json answer = Json::parse(outcome.body.toStdString(), nullptr, false);

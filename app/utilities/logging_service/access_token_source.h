@@ -26,6 +26,7 @@ class AccessTokenSource {
   // The kept token while it is still good to use; none when it is time to refresh.
   std::optional<std::string> current() const;
   // Requests a new token; false when the key cannot sign or the endpoint refuses. Logs nothing.
+  // The source must live until it completes.
   QCoro::Task<bool> refresh();
   // Forgets the kept token (the API turned it down).
   void invalidate() { token_.reset(); }
