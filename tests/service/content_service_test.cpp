@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -99,6 +101,7 @@ TEST_F(ContentService, FreshStartDownloadsStoresAndAnnouncesTheContent) {
   EXPECT_EQ((*ready)["object"]["initial"], false);
   EXPECT_EQ(QFile(contentFolder() + "/image/big.png").size(), 300000);
   EXPECT_EQ(storedStatus(), "ready");
+  service.readUntil([&](const auto&) { return logged("Content Ready"); });  // logged once READY is handled
   EXPECT_TRUE(logged("Content Ready"));
   ASSERT_TRUE(service.stop());
   auto box = Box::open(service.path("data/korvanta-player").toStdString(), "content");
@@ -158,6 +161,45 @@ TEST_F(ContentService, ChangedStoragePathMovesTheContent) {
   EXPECT_TRUE(logged("content path changed: " + storage.path().toStdString()));
   EXPECT_EQ(QFile(storage.filePath("contents/image/big.png")).size(), 300000);
   EXPECT_FALSE(QDir(contentFolder()).exists()) << "the old content folder is removed";
+}
+
+// The bundled demo set, its media drawn as the demo script draws them.
+TEST(DemoContent, AFreshServiceDownloadsAndShowsTheDemoContent) {
+  testing::DevServerProcess server;
+  QProcess copy;
+  copy.start("cp", {"-r", QStringLiteral(KORVANTA_SOURCE_DIR "/demo/."), server.rootPath()});
+  ASSERT_TRUE(copy.waitForFinished(10000));
+  QProcess media;
+  media.start(server.rootPath() + "/make-media", {server.rootPath()});
+  ASSERT_TRUE(media.waitForFinished(60000)) << "ffmpeg too slow";
+  ASSERT_EQ(media.exitCode(), 0) << media.readAllStandardError().toStdString();
+  ASSERT_TRUE(server.start());
+
+  ServiceProcess service;
+  ASSERT_TRUE(service.start("server_list_host = " + server.hostAndPort() + "\n"));
+  service.readUntil([](const auto& events) { return ServiceProcess::has(events, index(EventType::ISOLATE_READY)); });
+  service.write(ServiceProcess::eventLine(index(EventType::NETWORK_CONNECTION), false,
+                                          Json{{"type", 2}, {"connected", true}}));
+  const auto ready = [](const std::vector<Json>& events) {
+    for (const auto& event : events) {
+      if (event["event"] == index(EventType::CONTENT_READY) && !event["object"]["actives"].empty()) return true;
+    }
+    return false;
+  };
+  service.readUntil(ready, 30000);
+  if (!ready(service.events)) {
+    for (const auto& event : service.events) ADD_FAILURE() << event.dump().substr(0, 300);
+  }
+  ASSERT_TRUE(ready(service.events)) << "no active content";
+
+  // Every media file of the set, and the web page's parts, are in place.
+  const QDir served(server.rootPath() + "/media");
+  for (const auto& name : served.entryList(QDir::Files)) {
+    const QString type = name.endsWith(".mp4") ? "video" : "image";
+    const QFileInfo local(service.path("data/korvanta-player/contents/" + type + "/" + name));
+    EXPECT_EQ(local.size(), QFileInfo(served.filePath(name)).size()) << name.toStdString();
+  }
+  EXPECT_TRUE(QDir(service.path("data/korvanta-player/contents/web")).entryList(QDir::Files).size() >= 2);
 }
 
 }  // namespace

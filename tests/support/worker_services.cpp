@@ -1,16 +1,19 @@
 #include "support/worker_services.h"
 
+#include "notifications/notification.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"
 #include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/http_service/providers/client_http_service_provider.h"
+#include "utilities/logging_service/logging_service.h"
 #include "utilities/settings_storage/providers/box_settings_storage_provider.h"
 
 namespace korvanta::testing {
 
 WorkerServices::WorkerServices(VirtualSide& side, const Json& deviceSettings, Json appSpec) {
   auto& locator = side.side().locator();
+  locator.registerSingleton<LoggingService>(std::make_shared<LoggingService>());
   const std::string app = folder() + "/app";
   locator.registerSingleton<HttpService>(std::make_shared<HttpService>(std::make_shared<ClientHttpServiceProvider>()));
   files = std::make_shared<FileManager>(FileManager::fromJson(Json{{"app_path", app}, {"tmp_path", folder() + "/tmp"}}));
@@ -20,6 +23,7 @@ WorkerServices::WorkerServices(VirtualSide& side, const Json& deviceSettings, Js
   storage = std::make_shared<SettingsStorageService>(std::make_shared<BoxSettingsStorageProvider>(app), app);
   locator.registerSingleton<SettingsStorageService>(storage);
   runTask(storage->initialize());
+  Notification::instance();  // made and registered on this side
   if (!deviceSettings.is_null()) runTask(storage->saveMap("device", "settings", deviceSettings));
   device = std::make_shared<Device>(std::move(appSpec));
   locator.registerSingleton<Device>(device);

@@ -1,6 +1,7 @@
 #include "services/korvanta/event_dispatcher.h"
 
 #include "host/platform/platform_plugins.h"
+#include "notifications/notification.h"
 #include "services/content_manager.h"
 #include "services/content_scheduler.h"
 #include "services/device.h"
@@ -11,6 +12,7 @@
 #include "services/task.h"
 #include "utilities/console_log.h"
 #include "utilities/http_service/connection_status_singleton.h"
+#include "utilities/logging_service/logging_service.h"
 
 namespace korvanta {
 namespace {
@@ -24,6 +26,8 @@ void sendStatus(int status, bool onlyHigher, int64_t delay = 0) {
 
 std::shared_ptr<NativeSupport> nativeSupport() { return Side::current().locator().get<NativeSupport>(); }
 std::shared_ptr<Device> device() { return Side::current().locator().get<Device>(); }
+std::shared_ptr<LoggingService> logging() { return Side::current().locator().get<LoggingService>(); }
+std::shared_ptr<Notification> notification() { return Side::current().locator().get<Notification>(); }
 
 bool changed(const Json& object, const char* key, JsonKind kind, const Json& defaultValue) {
   return Device::hasChange(object, key, kind, defaultValue);
@@ -44,19 +48,29 @@ QCoro::Task<> onDeviceChanged(const Json& object) {
 
 QCoro::Task<> onDeviceLoaded(const Json& object) {
   co_await content_handlers::onStoragePath(object);
+  const auto remoteLogging = [&] {
+    return Device::infoFromEvent(object, "remote_logging", JsonKind::map, Json::object());
+  };
+  if (changed(object, "remote_logging", JsonKind::map, Json::object())) spawn(logging()->initialise(remoteLogging()));
   if (changed(object, "install_apps", JsonKind::list, Json::array())) {
     Event(EventType::INSTALL_APP, Device::infoFromEvent(object, "install_apps", JsonKind::list, Json::array()))
         .send(1000);
   }
+  if (changed(object, "notification", JsonKind::map, Json::object())) {
+    spawn(notification()->loadDeviceChanges(
+        Device::infoFromEvent(object, "notification", JsonKind::map, Json::object())));
+  }
   ContentScheduler::updateDiffFromCurrent(
       Device::infoFromEvent(object, "device_time", JsonKind::string, "").get<std::string>(),
       Device::infoFromEvent(object, "device_current", JsonKind::string, "").get<std::string>());
+  if (changed(object, "cloud_logging", JsonKind::boolean, true)) spawn(logging()->initialise(remoteLogging()));
 }
 
 void onNetworkConnection(const Json& object) {
   const bool connected = MapExtGetObject::get<bool>(object, "connected", false);
   // The worker's monitor checks nothing itself: it keeps the last reported state.
   ConnectionStatusSingleton::instance()->setConnected(connected);
+  if (connected) spawn(logging()->initialise(device()->getInfo("remote_logging", JsonKind::map, Json::object())));
   content_handlers::onConnection(connected);
   const Json type = object.is_object() ? object.value("type", Json()) : Json();
   if (!type.is_number_integer()) throw std::invalid_argument("NETWORK_CONNECTION without an integer \"type\"");
@@ -169,6 +183,12 @@ QCoro::Task<> handle(EventPtr event) {
     case EventType::DEVICE_UNCHANGED:
       ContentScheduler::updateDiffFromCurrent(MapExtGetObject::get<std::string>(event->object, "device_time", ""));
       spawn(Side::current().locator().get<ContentManager>()->resumeDownloading());
+      spawn(notification()->connect());
+      break;
+
+    case EventType::PROCESS_NOTIFICATION:
+      if (!event->object.is_string()) throw std::invalid_argument("PROCESS_NOTIFICATION needs the message as text");
+      Notification::processNotificationPayload(event->object.get<std::string>());
       break;
 
     case EventType::CONTENT_DOWNLOAD:
@@ -209,6 +229,7 @@ QCoro::Task<> handle(EventPtr event) {
     case EventType::ISOLATE_DISPOSE:
       log.warning("Service Stopped");
       ContentScheduler::stopTimer();
+      notification()->disconnect();
       nativeSupport()->cancelListening();
       break;
 
@@ -234,6 +255,8 @@ QCoro::Task<> handle(EventPtr event) {
 
     case EventType::LOGGING:
       writeConsoleLog(event->object);
+      // Records that come before the service start have nowhere to go but the console.
+      if (auto remote = Side::current().locator().find<LoggingService>()) remote->sendLog(event->object);
       break;
 
     case EventType::RESTART_APP: {
@@ -292,6 +315,7 @@ QCoro::Task<> eventInIsolate(EventPtr event) {
   if (event->hadProcessed) co_return;
   event->processed();
   try {
+    if (auto channel = Side::current().locator().find<Notification>()) spawn(channel->listen(event));
     co_await handle(event);
   } catch (...) {
     logFailure(std::current_exception());

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "services/analytics/analytic_service.h"
+#include "services/content_manager.h"
 #include "services/device.h"
 #include "services/event_sender.h"
 #include "services/file_manager.h"
@@ -12,6 +14,8 @@
 
 namespace korvanta {
 namespace {
+
+std::shared_ptr<AnalyticService> analytics() { return Side::current().locator().get<AnalyticService>(); }
 
 // Completes with the first message handed to it.
 struct FirstMessage {
@@ -87,7 +91,10 @@ QCoro::Task<> KorvantaServiceInternal::mainUISetup() {
   co_return;
 }
 
-QCoro::Task<> KorvantaServiceInternal::initialService() { co_return; }
+QCoro::Task<> KorvantaServiceInternal::initialService() {
+  Side::current().locator().registerSingleton<AnalyticService>(std::make_shared<AnalyticService>(false));
+  co_return;
+}
 
 void KorvantaServiceInternal::runInMainApp(const EventPtr& event) {
   const auto type = event->type();
@@ -135,11 +142,32 @@ void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
       for (const char* key : {"id", "name"}) summary[key] = MapExtGetObject::get<std::string>(content, key, "");
       // The played time stands where the view entry has the planned duration.
       summary["duration"] = MapExtGetObject::get<int64_t>(event->object, "timer", 0);
+      if (ContentManager::setting<bool>(content, "ga_tracking", true)) {
+        analytics()->contentEnd(content, summary["duration"].get<int64_t>());
+      }
       Event(EventType::LOGGING,
             Json{{"level", 2}, {"message", "Content end"}, {"payload", Json{{"content", summary}}}})
           .send();
       break;
     }
+    case EventType::DEVICE_LOADED:
+      if (Device::hasChange(event->object, "google_analytics", JsonKind::boolean, true)) {
+        analytics()->setCollectionEnabled(
+            Device::infoFromEvent(event->object, "google_analytics", JsonKind::boolean, true).get<bool>());
+      }
+      break;
+    case EventType::DEVICE_START:
+      analytics()->deviceStart();
+      break;
+    case EventType::DEVICE_RESUME:
+      analytics()->deviceResume();
+      break;
+    case EventType::DEVICE_STOP:
+      spawn([](std::shared_ptr<AnalyticService> analytics) -> QCoro::Task<> {
+        co_await sleepFor(500);
+        analytics->deviceStop();
+      }(analytics()));
+      break;
     case EventType::DEVICE_PAUSE:
       spawn([](KorvantaService* facade) -> QCoro::Task<> {
         co_await sleepFor(500);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "notifications/notification.h"
 #include "services/content_manager.h"
 #include "services/content_scheduler.h"
 #include "services/device.h"
@@ -13,6 +14,7 @@
 #include "services/task.h"
 #include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
+#include "utilities/logging_service/logging_service.h"
 #include "utilities/http_service/providers/client_http_service_provider.h"
 #include "utilities/settings_storage/providers/box_settings_storage_provider.h"
 #include "utilities/settings_storage/settings_storage.h"
@@ -23,6 +25,7 @@ QCoro::Task<> serviceStart() {
   auto& side = Side::current();
   auto& locator = side.locator();
   // First registration: a repeated start stops here, before anything is built twice.
+  locator.registerSingleton<LoggingService>(std::make_shared<LoggingService>());
   auto nativeSupport = std::make_shared<NativeSupport>();
   locator.registerSingleton<NativeSupport>(nativeSupport);
 
@@ -45,6 +48,7 @@ QCoro::Task<> serviceStart() {
   auto storage = std::make_shared<SettingsStorageService>(std::make_shared<BoxSettingsStorageProvider>(appPath), appPath);
   locator.registerSingleton<SettingsStorageService>(storage);
   co_await storage->initialize();
+  Notification::instance();  // made and registered on this side
 
   auto device = std::make_shared<Device>(std::move(info));
   locator.registerSingleton<Device>(device);
