@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -80,6 +81,11 @@ struct MqttCallbacks {
     post(owner, {MqttConnection::Report::Kind::subscribed, 0, mid, {}, {}});
   }
 
+  static void onAcknowledged(mosquitto*, void* owner, int mid) {
+    watch(owner);
+    post(owner, {MqttConnection::Report::Kind::acknowledged, 0, mid, {}, {}});
+  }
+
   static void onMessage(mosquitto*, void* owner, const mosquitto_message* message) {
     watch(owner);
     std::string payload;
@@ -124,6 +130,8 @@ MqttConnection::MqttConnection(MqttParameters parameters, MqttCredentials creden
   mosquitto_connect_callback_set(mosq_, &MqttCallbacks::onConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttCallbacks::onDisconnect);
   mosquitto_subscribe_callback_set(mosq_, &MqttCallbacks::onSubscribe);
+  mosquitto_unsubscribe_callback_set(mosq_, &MqttCallbacks::onAcknowledged);
+  mosquitto_publish_callback_set(mosq_, &MqttCallbacks::onAcknowledged);
   mosquitto_message_callback_set(mosq_, &MqttCallbacks::onMessage);
   mosquitto_log_callback_set(mosq_, &MqttCallbacks::onLog);
 }
@@ -136,7 +144,7 @@ MqttConnection::~MqttConnection() {
     }
     mosquitto_destroy(mosq_);
   }
-  if (waitTimer_) waitTimer_->cancel();
+  if (closeTimer_) closeTimer_->cancel();
   // Reports may still be queued for the context (and this may run inside one of them).
   context_->deleteLater();
 }
@@ -183,8 +191,22 @@ bool MqttConnection::open(std::string& error) {
 void MqttConnection::close() {
   if (ended_ || closing_) return;
   closing_ = true;
+  wakeLater();
+  if (awaiting_.empty() || !accepted_) {
+    disconnectNow();
+    return;
+  }
+  std::weak_ptr<MqttConnection> weak = self_;
+  closeTimer_ = Side::current().clock().singleShot(kCloseGraceMs, [weak]() {
+    if (auto alive = weak.lock()) alive->disconnectNow();
+  });
+}
+
+void MqttConnection::disconnectNow() {
+  if (disconnectSent_) return;
+  disconnectSent_ = true;
+  if (closeTimer_) closeTimer_->cancel();
   if (mosq_ && threadRunning_) mosquitto_disconnect(mosq_);
-  release();
 }
 
 std::optional<std::string> MqttConnection::takeSubscribedTopic(int mid) {
@@ -199,29 +221,28 @@ int MqttConnection::subscribe(const std::string& topic) {
   if (!mosq_) return MOSQ_ERR_NO_CONN;
   int mid = 0;
   const int code = mosquitto_subscribe(mosq_, &mid, topic.c_str(), 0);
-  if (code == MOSQ_ERR_SUCCESS) pendingSubscriptions_[mid] = topic;
+  if (code == MOSQ_ERR_SUCCESS) {
+    pendingSubscriptions_[mid] = topic;
+    awaiting_.insert(mid);
+  }
   return code;
 }
 
 int MqttConnection::unsubscribe(const std::string& topic) {
   if (!mosq_) return MOSQ_ERR_NO_CONN;
-  return mosquitto_unsubscribe(mosq_, nullptr, topic.c_str());
+  int mid = 0;
+  const int code = mosquitto_unsubscribe(mosq_, &mid, topic.c_str());
+  if (code == MOSQ_ERR_SUCCESS) awaiting_.insert(mid);
+  return code;
 }
 
 int MqttConnection::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   if (!mosq_) return MOSQ_ERR_NO_CONN;
-  return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                           retain);
-}
-
-void MqttConnection::release() {
-  std::weak_ptr<MqttConnection> weak = self_;
-  QMetaObject::invokeMethod(
-      context_,
-      [weak]() {
-        if (auto alive = weak.lock()) alive->resumeWaiter();
-      },
-      Qt::QueuedConnection);
+  int mid = 0;
+  const int code = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                     qos, retain);
+  if (code == MOSQ_ERR_SUCCESS && qos > 0) awaiting_.insert(mid);
+  return code;
 }
 
 std::string MqttConnection::describe(int libraryCode) { return mosquitto_strerror(libraryCode); }
@@ -245,11 +266,15 @@ void MqttConnection::deliver(const Report& report) {
       join();
       break;
     case Report::Kind::subscribed:
+    case Report::Kind::acknowledged:
+      awaiting_.erase(report.mid);
+      if (closing_ && awaiting_.empty()) disconnectNow();
+      break;
     case Report::Kind::message:
       break;
   }
   if (handler_) handler_(self, report);
-  if (isSettled()) resumeWaiter();
+  wake();
 }
 
 void MqttConnection::join() {
@@ -259,21 +284,64 @@ void MqttConnection::join() {
   threadRunning_ = false;
 }
 
-void MqttConnection::suspend(std::coroutine_handle<> handle, int64_t timeoutMs) {
-  waiter_ = handle;
-  std::weak_ptr<MqttConnection> weak = self_;
-  waitTimer_ = Side::current().clock().singleShot(timeoutMs, [weak]() {
-    if (auto alive = weak.lock()) alive->resumeWaiter();
-  });
+struct MqttConnection::Waiter {
+  std::coroutine_handle<> handle;
+  Until until;
+  std::shared_ptr<Timer> timer;
+};
+
+bool MqttConnection::reached(Until until) const {
+  switch (until) {
+    case Until::settled:
+      return accepted_ || refusal_ || ended_ || closing_;
+    case Until::ended:
+      return ended_;
+  }
+  return true;
 }
 
-void MqttConnection::resumeWaiter() {
-  if (!waiter_) return;
-  auto handle = waiter_;
-  waiter_ = {};
-  if (waitTimer_) waitTimer_->cancel();
-  waitTimer_.reset();
-  handle.resume();
+void MqttConnection::suspend(std::coroutine_handle<> handle, Until until, int64_t timeoutMs) {
+  auto waiter = std::make_shared<Waiter>(Waiter{handle, until, nullptr});
+  std::weak_ptr<Waiter> weakWaiter = waiter;
+  std::weak_ptr<MqttConnection> weak = self_;
+  waiter->timer = Side::current().clock().singleShot(timeoutMs, [weak, weakWaiter]() {
+    auto alive = weak.lock();
+    auto waiter = weakWaiter.lock();
+    if (!alive || !waiter) return;
+    alive->waiters_.erase(std::remove(alive->waiters_.begin(), alive->waiters_.end(), waiter), alive->waiters_.end());
+    resume(waiter);
+  });
+  waiters_.push_back(std::move(waiter));
+}
+
+void MqttConnection::wakeLater() {
+  std::weak_ptr<MqttConnection> weak = self_;
+  QMetaObject::invokeMethod(
+      context_,
+      [weak]() {
+        if (auto alive = weak.lock()) alive->wake();
+      },
+      Qt::QueuedConnection);
+}
+
+void MqttConnection::wake() {
+  std::vector<std::shared_ptr<Waiter>> due;
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (reached((*it)->until)) {
+      due.push_back(*it);
+      it = waiters_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // A resumed coroutine may release this connection; `self` in deliver() or the caller's
+  // reference keeps it until the loop is done.
+  for (const auto& waiter : due) resume(waiter);
+}
+
+void MqttConnection::resume(const std::shared_ptr<Waiter>& waiter) {
+  if (waiter->timer) waiter->timer->cancel();
+  waiter->handle.resume();
 }
 
 }  // namespace korvanta

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/clock.h"
 
@@ -43,7 +45,8 @@ struct MqttCredentials {
 class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
  public:
   struct Report {
-    enum class Kind { connack, ended, subscribed, message };
+    // acknowledged: an unsubscription or a publication of quality of service 1 or 2 completed.
+    enum class Kind { connack, ended, subscribed, acknowledged, message };
     Kind kind;
     // connack: the broker's return code; ended: the library's reason (0 when asked for).
     int code = 0;
@@ -56,6 +59,8 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
 
   // The system's trust store, searched for the broker's issuer when TLS is on.
   static constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+  // How long a close waits for the broker's outstanding acknowledgements.
+  static constexpr int64_t kCloseGraceMs = 2000;
 
   static std::shared_ptr<MqttConnection> create(MqttParameters parameters, MqttCredentials credentials,
                                                 Handler handler);
@@ -66,7 +71,10 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   // Starts connecting and the network thread. False, with the library's reason in `error`, when
   // the connection cannot even start; it has then ended.
   bool open(std::string& error);
-  // Asks the connection to end (DISCONNECT when it is up); an `ended` report follows.
+  // Asks the connection to end: DISCONNECT once the broker has acknowledged what it was sent
+  // (the library drops the connection without a DISCONNECT, and so fires the last will, when an
+  // acknowledgement comes in after it), at the latest after kCloseGraceMs. An `ended` report
+  // follows.
   void close();
 
   bool accepted() const { return accepted_; }
@@ -85,20 +93,22 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   int unsubscribe(const std::string& topic);
   int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
 
-  // Suspends until the connection is accepted, refused or ended, or `timeoutMs` pass on the
-  // side's clock, or release() is called.
-  auto settled(int64_t timeoutMs) {
+  enum class Until {
+    settled,  // accepted, refused, ended, or asked to close
+    ended,    // its network thread is gone
+  };
+  // Suspends until the connection reaches the state, or `timeoutMs` pass on the side's clock.
+  auto wait(Until until, int64_t timeoutMs) {
     struct Awaiter {
       MqttConnection& connection;
+      Until until;
       int64_t timeoutMs;
-      bool await_ready() const noexcept { return connection.isSettled(); }
-      void await_suspend(std::coroutine_handle<> handle) { connection.suspend(handle, timeoutMs); }
+      bool await_ready() const noexcept { return connection.reached(until); }
+      void await_suspend(std::coroutine_handle<> handle) { connection.suspend(handle, until, timeoutMs); }
       void await_resume() const noexcept {}
     };
-    return Awaiter{*this, timeoutMs};
+    return Awaiter{*this, until, timeoutMs};
   }
-  // Resumes a settled() waiter from the event loop.
-  void release();
 
   static std::string describe(int libraryCode);
   static std::string describeConnack(int code);
@@ -110,9 +120,14 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   // Posted by the network thread; runs on the owning thread.
   void deliver(const Report& report);
   void join();
-  bool isSettled() const { return accepted_ || refusal_ || ended_; }
-  void suspend(std::coroutine_handle<> handle, int64_t timeoutMs);
-  void resumeWaiter();
+  void disconnectNow();
+  struct Waiter;
+  bool reached(Until until) const;
+  void suspend(std::coroutine_handle<> handle, Until until, int64_t timeoutMs);
+  // Resumes, from the event loop, the waiters whose state has come.
+  void wakeLater();
+  void wake();
+  static void resume(const std::shared_ptr<Waiter>& waiter);
 
   MqttParameters parameters_;
   MqttCredentials credentials_;
@@ -133,8 +148,11 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   // The library's errors while open() runs.
   std::string openErrors_;
   std::map<int, std::string> pendingSubscriptions_;
-  std::coroutine_handle<> waiter_;
-  std::shared_ptr<Timer> waitTimer_;
+  // Message ids whose acknowledgement has not come yet.
+  std::set<int> awaiting_;
+  bool disconnectSent_ = false;
+  std::shared_ptr<Timer> closeTimer_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace korvanta

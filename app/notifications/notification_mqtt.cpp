@@ -124,11 +124,16 @@ QCoro::Task<bool> NotificationMqtt::connect() {
 
 QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials login, uint64_t epoch) {
   auto self = shared_from_this();
+  // A connection of ours that is still saying goodbye would be taken over by the new one.
+  for (const auto& old : std::vector<std::shared_ptr<MqttConnection>>(retiring_)) {
+    co_await old->wait(MqttConnection::Until::ended, MqttConnection::kCloseGraceMs + kConnackWaitMs);
+  }
+  if (epoch != epoch_ || !client_) co_return Attempt{Outcome::cancelled, "cancelled"};
   std::weak_ptr<NotificationMqtt> weak = self;
-  auto connection = MqttConnection::create(*client_, std::move(login),
-                                           [weak](const std::shared_ptr<MqttConnection>& from, const MqttConnection::Report& report) {
-                                             if (auto alive = weak.lock()) alive->handle(from, report);
-                                           });
+  auto connection = MqttConnection::create(
+      *client_, std::move(login), [weak](const std::shared_ptr<MqttConnection>& from, const MqttConnection::Report& report) {
+        if (auto alive = weak.lock()) alive->handle(from, report);
+      });
   std::string error;
   if (!connection->open(error)) {
     log().error("client exception - " + error);
@@ -136,7 +141,7 @@ QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials
   }
   if (connection_) retire(std::exchange(connection_, nullptr));
   connection_ = connection;
-  co_await connection->settled(kConnackWaitMs);
+  co_await connection->wait(MqttConnection::Until::settled, kConnackWaitMs);
   if (epoch != epoch_) {
     retire(connection);
     co_return Attempt{Outcome::cancelled, "cancelled"};
@@ -174,6 +179,7 @@ void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection,
     case Kind::message:
       if (onMessage_) onMessage_(textOfPayload(report.payload));
       break;
+    case Kind::acknowledged:
     case Kind::ended:
       break;
   }

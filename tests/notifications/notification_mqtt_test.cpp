@@ -217,11 +217,19 @@ TEST_F(MqttTransport, RequestedDisconnectSendsNoWillAndDropsTheClient) {
   ASSERT_TRUE(probe.subscribe(kStatus));
   setup(settings(broker.port()));
   ASSERT_TRUE(connect());
+  // Acknowledgements still on their way must not cut the goodbye short.
+  mqtt->subscribe(kCommands);
+  mqtt->publishRetain(kStatus, "5");
+  mqtt->unsubscribe(kCommands);
   mqtt->disconnect();
   EXPECT_FALSE(mqtt->isConnected());
   EXPECT_FALSE(mqtt->hasClient());
   EXPECT_TRUE(hasLog(side, "OnDisconnected client callback - Client disconnection"));
-  ASSERT_TRUE(broker.waitForLog("Client dev-1 disconnected."));
+  ASSERT_TRUE(broker.waitForLog("Client dev-1 disconnected.")) << broker.log();
+  EXPECT_FALSE(broker.logLines("Received DISCONNECT from dev-1").empty());
+  auto status = probe.next(kStatus);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, "5");
   EXPECT_FALSE(probe.next(kStatus, 300));
   side.advance(300);
   ASSERT_EQ(side.sender().ofType(EventType::CHECK_CONNECTION).size(), 1u);
