@@ -1,0 +1,274 @@
+// korvanta-ctl as operators run it: the real program against a real broker, with the test
+// standing in for the player.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/mosquitto_broker.h"
+#include "support/wait.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using korvanta::testing::MosquittoBroker;
+using korvanta::testing::MqttProbe;
+
+const std::string kTopic = "korvanta/dev-7";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// One run of the program, started at once; the test acts as the player while it runs.
+class Ctl {
+ public:
+  explicit Ctl(const QStringList& arguments) {
+    process_.start(QString::fromLocal8Bit(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-ctl", arguments);
+  }
+  ~Ctl() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  // Waits for its end; `probe` (when given) is kept pumping meanwhile.
+  Outcome finish(MqttProbe* probe = nullptr) {
+    const auto ended = [this] { return process_.state() == QProcess::NotRunning; };
+    const bool done = probe ? probe->waitUntil(ended, 20000) : korvanta::testing::waitUntil(ended, 20000);
+    EXPECT_TRUE(done) << "korvanta-ctl did not end";
+    return {process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1,
+            process_.readAllStandardOutput().toStdString(), process_.readAllStandardError().toStdString()};
+  }
+
+ private:
+  QProcess process_;
+};
+
+Outcome runCtl(const QStringList& arguments) { return Ctl(arguments).finish(); }
+
+class CtlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker.start());
+    player.emplace(broker.port(), "player");
+    ASSERT_TRUE(player->connected());
+    ASSERT_TRUE(player->subscribe(kTopic));
+  }
+  QStringList base(double timeout = 10) const {
+    return {"--broker", QString("127.0.0.1:%1").arg(broker.port()), "--topic", QString::fromStdString(kTopic),
+            "--timeout", QString::number(timeout)};
+  }
+  // The one command of the next command message that reaches the player.
+  Json nextCommand() {
+    const auto message = player->next(kTopic, 10000);
+    if (!message) {
+      ADD_FAILURE() << "no command reached the player";
+      return Json::object();
+    }
+    const auto parsed = Json::parse(message->payload, nullptr, false);
+    EXPECT_TRUE(parsed.is_array() && parsed.size() == 1) << message->payload;
+    return parsed.is_array() && parsed.size() == 1 ? parsed[0] : Json::object();
+  }
+  // Answers a command as the player does: its response map with the handler's members added.
+  void reply(const Json& command, const Json& members) {
+    Json answer = command.value("response", Json::object());
+    for (const auto& [key, value] : members.items()) answer[key] = value;
+    ASSERT_TRUE(player->publish(answer.value("topic", ""), answer.dump()));
+  }
+
+  MosquittoBroker broker;
+  std::optional<MqttProbe> player;
+};
+
+TEST_F(CtlTest, InfoPrintsTheReplyToItsOwnRequest) {
+  Ctl ctl(base() << "info" << "setting");
+  const Json command = nextCommand();
+  EXPECT_EQ(command["type"], "EVENT");
+  EXPECT_EQ(command["event"], "DEVICE_INFO");
+  EXPECT_EQ(command["data"], "setting");
+  EXPECT_EQ(command["delay"], 0);
+  const auto response = command.value("response", Json::object());
+  ASSERT_TRUE(response["topic"].is_string());
+  ASSERT_TRUE(response.contains("request"));
+
+  // Something else on the reply topic is passed over.
+  Json stray = response;
+  stray["request"] = "someone-else";
+  ASSERT_TRUE(player->publish(response["topic"], stray.dump()));
+  const Json data = {{"device_id", "dev-7"}, {"device_name", "Foyer café ☕"}};
+  reply(command, {{"type", "setting"}, {"data", data}});
+
+  const auto outcome = ctl.finish(&*player);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  const auto printed = Json::parse(outcome.out, nullptr, false);
+  EXPECT_EQ(printed["data"], data) << outcome.out;
+  EXPECT_EQ(printed["request"], response["request"]);
+  EXPECT_EQ(printed["type"], "setting");
+}
+
+TEST_F(CtlTest, ScreenshotWritesTheImageOfTheReply) {
+  QTemporaryDir folder;
+  const std::string jpeg("\xFF\xD8\xFF\xE0 not a real image \x00\x01\xFF\xD9", 26);
+  const struct {
+    const char* name;
+    Json data;
+    int exitCode;
+  } cases[] = {
+      {"image", "data:image/jpeg;base64," + QByteArray::fromStdString(jpeg).toBase64().toStdString(), 0},
+      {"not a data URL", "no image here", 1},
+      {"no data", nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = folder.filePath(QString(c.name) + ".jpg");
+    Ctl ctl(base() << "screenshot" << file << "--max" << "640" << "--quality" << "70");
+    const Json command = nextCommand();
+    EXPECT_EQ(command["event"], "SCREENSHOT");
+    EXPECT_EQ(command["data"], (Json{{"max", 640}, {"quality", 70}}));
+    reply(command, c.data.is_null() ? Json::object() : Json{{"data", c.data}});
+    const auto outcome = ctl.finish(&*player);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    QFile written(file);
+    if (c.exitCode == 0) {
+      ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+      EXPECT_EQ(written.readAll().toStdString(), jpeg);
+    } else {
+      EXPECT_FALSE(written.exists());
+      EXPECT_NE(outcome.err.find("no JPEG image"), std::string::npos) << outcome.err;
+    }
+  }
+}
+
+TEST_F(CtlTest, CommandsWithoutReplyAreSentAsGiven) {
+  const struct {
+    QStringList arguments;
+    Json command;
+  } cases[] = {
+      {{"toast", "Grüße aus Köln"}, {{"type", "EVENT"}, {"event", "TOAST"}, {"data", "Grüße aus Köln"}, {"delay", 0}}},
+      {{"send", "check_in"}, {{"type", "EVENT"}, {"event", "CHECK_IN"}, {"data", nullptr}, {"delay", 0}}},
+      {{"send", "CLEAR", R"({"type":"downloads"})", "--delay", "1500"},
+       {{"type", "EVENT"}, {"event", "CLEAR"}, {"data", {{"type", "downloads"}}}, {"delay", 1500}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    Ctl ctl(base() + c.arguments);
+    EXPECT_EQ(nextCommand(), c.command);
+    const auto outcome = ctl.finish(&*player);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "sent\n");
+  }
+}
+
+TEST_F(CtlTest, SendWithWaitPrintsTheReply) {
+  Ctl ctl(base() << "send" << "active_contents" << "--wait");
+  const Json command = nextCommand();
+  EXPECT_EQ(command["event"], "ACTIVE_CONTENTS");
+  reply(command, {{"data", Json::array({"c-1"})}});
+  const auto outcome = ctl.finish(&*player);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(Json::parse(outcome.out, nullptr, false)["data"], Json::array({"c-1"})) << outcome.out;
+}
+
+TEST_F(CtlTest, StatusPrintsTheRetainedValue) {
+  ASSERT_TRUE(player->publish(kTopic + "/status", "5", 1, true));
+  ASSERT_TRUE(player->publish("elsewhere/state", "1", 1, true));
+  Outcome outcome = runCtl(base() << "status");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "5\n");
+
+  outcome = runCtl(base() << "status" << "--status-topic" << "elsewhere/state");
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1\n");
+
+  outcome = runCtl(base(0.5) << "status" << "--status-topic" << "nothing/here");
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("no status on nothing/here"), std::string::npos) << outcome.err;
+}
+
+TEST_F(CtlTest, NoReplyInTimeEndsWithItsOwnExitCode) {
+  Ctl ctl(base(0.5) << "info");
+  const Json command = nextCommand();
+  EXPECT_TRUE(command["data"].is_null());
+  const auto outcome = ctl.finish(&*player);
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("no reply from the player"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(outcome.out.empty());
+}
+
+TEST(CtlBroker, UnreachableOrRefusingBrokerEndsWithItsOwnExitCode) {
+  int closedPort = 0;
+  {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    closedPort = server.serverPort();
+  }
+  Outcome outcome = runCtl({"--broker", QString("127.0.0.1:%1").arg(closedPort), "--topic", "t", "toast", "x"});
+  EXPECT_EQ(outcome.exitCode, 3);
+  EXPECT_NE(outcome.err.find("cannot reach the broker"), std::string::npos) << outcome.err;
+
+  MosquittoBroker broker(MosquittoBroker::Options{false, {{"operator", "s3cret"}}});
+  ASSERT_TRUE(broker.start());
+  const QStringList base = {"--broker", QString("127.0.0.1:%1").arg(broker.port()), "--topic", "t", "--timeout", "5"};
+  const struct {
+    QStringList credentials;
+    int exitCode;
+  } cases[] = {
+      {{}, 3},
+      {{"--user", "operator", "--password", "wrong"}, 3},
+      {{"--user", "operator", "--password", "s3cret"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.credentials.join(' ').toStdString());
+    outcome = runCtl(base + c.credentials + QStringList{"toast", "x"});
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    if (c.exitCode == 3) {
+      EXPECT_NE(outcome.err.find("refused"), std::string::npos) << outcome.err;
+    }
+  }
+}
+
+TEST(CtlArguments, MistakesAreReportedBeforeAnythingIsSent) {
+  const QStringList broker = {"--broker", "127.0.0.1:1"};
+  const QStringList topic = broker + QStringList{"--topic", "t"};
+  const struct {
+    QStringList arguments;
+    const char* says;
+  } cases[] = {
+      {{"--topic", "t", "info"}, "--broker"},
+      {{"--broker", "127.0.0.1:0", "--topic", "t", "info"}, "--broker needs"},
+      {{"--broker", "127.0.0.1:port", "--topic", "t", "info"}, "--broker needs"},
+      {{"--broker", ":1883", "--topic", "t", "info"}, "--broker needs"},
+      {broker + QStringList{"info"}, "--topic"},
+      {broker + QStringList{"status"}, "status needs --topic or --status-topic"},
+      {topic, "a command is needed"},
+      {topic + QStringList{"reboot"}, "unknown command: reboot"},
+      {topic + QStringList{"info", "a", "b"}, "at most one argument"},
+      {topic + QStringList{"screenshot"}, "the file to write"},
+      {topic + QStringList{"toast"}, "the text"},
+      {topic + QStringList{"send", "NO_SUCH_EVENT"}, "no such event: NO_SUCH_EVENT"},
+      {topic + QStringList{"send", "TOAST", "{not json"}, "not valid JSON"},
+      {topic + QStringList{"toast", "x", "--max", "5"}, "belong to screenshot"},
+      {topic + QStringList{"screenshot", "a.jpg", "--max", "-5"}, "--max needs"},
+      {topic + QStringList{"info", "--wait"}, "--wait belongs to send"},
+      {topic + QStringList{"info", "--timeout", "0"}, "--timeout needs"},
+      {topic + QStringList{"info", "--password", "p"}, "--password needs --user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const auto outcome = runCtl(c.arguments);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty());
+  }
+}
+
+}  // namespace
