@@ -36,11 +36,7 @@ std::shared_ptr<Notification> Notification::instance() {
 std::vector<std::string> Notification::subscribesOf(const Json& settings) {
   std::vector<std::string> topics;
   for (const auto& entry : MapExtGetObject::getList(settings, "subscribes")) {
-    if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) {
-      topics.push_back(entry.get<std::string>());
-    } else {
-      log().warning("Notification subscribes entry is not a topic: " + jsonText(entry));
-    }
+    if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) topics.push_back(entry.get<std::string>());
   }
   return topics;
 }
@@ -72,8 +68,7 @@ QCoro::Task<> Notification::loadDeviceChanges(Json settings) {
   transport_->setOnMessage([](const std::string& text) {
     Event(EventType::PROCESS_NOTIFICATION, text).send(kMessageHandOverMs);
   });
-  const bool connected = co_await connect();
-  if (connected) subscribeConfigured();
+  co_await connect();
 }
 
 void Notification::onConnected() {
@@ -95,10 +90,18 @@ QCoro::Task<bool> Notification::connect() {
     }
   }
   connectedState_ = result;
+  // Also after a connect that the channel's settings did not start (a check-in that found
+  // nothing new, after a first connect had failed): commands come only on subscribed topics.
+  if (result && subscribedTopics_ != subscribesOf(settings_)) subscribeConfigured();
   co_return result;
 }
 
 void Notification::subscribeConfigured() {
+  for (const auto& entry : MapExtGetObject::getList(settings_, "subscribes")) {
+    if (!entry.is_string() || entry.get_ref<const std::string&>().empty()) {
+      log().warning("Notification subscribes entry is not a topic: " + jsonText(entry));
+    }
+  }
   std::vector<std::string> previous = std::exchange(subscribedTopics_, {});
   for (const auto& topic : subscribesOf(settings_)) {
     previous.erase(std::remove(previous.begin(), previous.end(), topic), previous.end());
@@ -143,8 +146,7 @@ QCoro::Task<> Notification::listen(EventPtr event) {
       if (!MapExtGetObject::get<bool>(object, "connected", false) || transport_->isConnected()) break;
       co_await sleepFor(kNetworkReturnWaitMs);
       if (!transport_ || transport_->isConnected()) break;
-      const bool connected = co_await connect();
-      if (connected) subscribeConfigured();
+      co_await connect();
       break;
     }
     default:

@@ -35,7 +35,9 @@ class Notification : public std::enable_shared_from_this<Notification> {
   // Takes the channel settings (the device setting "notification"), sets the transport up
   // afresh from them, connects and subscribes their "subscribes".
   QCoro::Task<> loadDeviceChanges(Json settings);
-  // Connects the transport; false without one. A change of the result is logged.
+  // Connects the transport; false without one. A change of the result is logged. Once
+  // connected, the topics of "subscribes" are subscribed (and others unsubscribed) unless they
+  // are already.
   QCoro::Task<bool> connect();
   // Unsubscribes every topic and disconnects; the transport stays.
   void disconnect();
@@ -73,8 +75,7 @@ class Notification : public std::enable_shared_from_this<Notification> {
  private:
   Notification() = default;
 
-  // After a successful connect: subscribes the configured topics and unsubscribes those that
-  // are no longer configured.
+  // Subscribes the configured topics and unsubscribes those that are no longer configured.
   void subscribeConfigured();
   void onConnected();
 

@@ -163,7 +163,9 @@ TEST_F(CommandChannel, ReceivedMessagesBecomeProcessNotificationLater) {
   ASSERT_TRUE(probe.publish(kCommands, first, 1));
   ASSERT_TRUE(probe.publish(kCommands, second, 1));
   ASSERT_TRUE(waitUntil([&] { return broker.logLines("Sending PUBLISH to dev-1").size() == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return side.side().pendingEvent().count(EventType::PROCESS_NOTIFICATION) == 1; }));
+  // Both are on their way over loopback; a moment of real time brings them in.
+  probe.waitUntil([] { return false; }, 300);
+  ASSERT_EQ(side.side().pendingEvent().count(EventType::PROCESS_NOTIFICATION), 1u);
   const int64_t arrived = side.clock().elapsedMs();
   side.advance(Notification::kMessageHandOverMs - 1);
   EXPECT_TRUE(side.sender().ofType(EventType::PROCESS_NOTIFICATION).empty());
@@ -316,6 +318,25 @@ TEST_F(CommandChannel, NetworkReturnConnectsAfterFiveSeconds) {
   const auto clients = broker.logLines("New client connected").size();
   listen(EventType::NETWORK_CONNECTION, {{"connected", true}});
   EXPECT_EQ(broker.logLines("New client connected").size(), clients);
+}
+
+TEST_F(CommandChannel, ConnectAfterAFailedFirstConnectSubscribes) {
+  broker.kill();
+  load(settings());
+  EXPECT_TRUE(channel->subscribedTopics().empty());
+  ASSERT_TRUE(broker.start());
+  // What an unchanged check-in does.
+  EXPECT_TRUE(runTask(channel->connect(), 30000));
+  EXPECT_EQ(channel->subscribedTopics(), std::vector<std::string>{kCommands});
+  ASSERT_TRUE(broker.waitForLog("Sending SUBACK to dev-1"));
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(probe.publish(kCommands, "[]", 1));
+  ASSERT_TRUE(waitUntil([&] { return side.side().pendingEvent().count(EventType::PROCESS_NOTIFICATION) == 1; }));
+  // The next check-ins change nothing.
+  EXPECT_TRUE(runTask(channel->connect()));
+  probe.waitUntil([] { return false; }, 200);
+  EXPECT_EQ(broker.logLines("Received SUBSCRIBE from dev-1").size(), 1u);
+  EXPECT_EQ(broker.logLines("New client connected from").size(), 2u);  // the channel and the probe
 }
 
 TEST_F(CommandChannel, BrokerRestartRepublishesTheStatusAndResubscribes) {
