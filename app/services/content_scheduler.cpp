@@ -1,9 +1,11 @@
 #include "services/content_scheduler.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,25 +19,35 @@ namespace {
 
 constexpr int64_t kTickMs = 1000;
 
-struct Bound {
-  enum class Kind { open, invalid, at };
-  Kind kind = Kind::open;
-  TimePoint time{};
+// When a schedule is active: from <= t < until, comparing instants whatever zone each text
+// named. An empty bound is open; one that is not a date-time leaves no instant inside.
+struct Interval {
+  TimePoint from = TimePoint::min();
+  TimePoint until = TimePoint::max();
+  bool contains(TimePoint t) const { return from <= t && t < until; }
 };
 
-Bound parseBound(const Json& schedule, std::string_view key) {
-  const auto text = MapExtGetObject::get<std::string>(schedule, key, "");
-  if (text.empty()) return {};
-  const auto time = parseIsoDateTime(text);
-  if (!time) return {Bound::Kind::invalid, {}};
-  return {Bound::Kind::at, *time};
+std::string textOf(const Json& record, std::string_view key) {
+  return MapExtGetObject::get<std::string>(record, key, "");
 }
 
-// start <= t < end, comparing instants whatever zone each text named.
-bool isActive(const Bound& start, const Bound& end, TimePoint t) {
-  const bool started = start.kind == Bound::Kind::open || (start.kind == Bound::Kind::at && start.time <= t);
-  const bool notEnded = end.kind == Bound::Kind::open || (end.kind == Bound::Kind::at && end.time > t);
-  return started && notEnded;
+Interval intervalOf(const Json& schedule) {
+  Interval interval;
+  bool valid = true;
+  auto read = [&](std::string_view key, TimePoint& bound) {
+    const auto text = textOf(schedule, key);
+    if (text.empty()) return;
+    const auto time = parseIsoDateTime(text);
+    if (time) {
+      bound = *time;
+    } else {
+      valid = false;
+    }
+  };
+  read("start_time", interval.from);
+  read("end_time", interval.until);
+  if (!valid) return {TimePoint::max(), TimePoint::min()};
+  return interval;
 }
 
 // Records are expected to be objects; anything else in the lists is left out.
@@ -48,26 +60,158 @@ Json objectsOf(const Json& list) {
   return result;
 }
 
-// Same contents with the same "modified_time", whatever their order (the content manager's
-// change test; the scheduler only needs it here).
-bool compareContents(const Json& a, const Json& b) {
-  if (a.size() != b.size()) return false;
-  auto table = [](const Json& list) {
-    std::map<std::string, std::string> result;
-    for (const auto& content : list) {
-      result[MapExtGetObject::get<std::string>(content, "id", "")] =
-          MapExtGetObject::get<std::string>(content, "modified_time", "");
-    }
-    return result;
-  };
-  const auto first = table(a);
-  const auto second = table(b);
+// "modified_time" by content id.
+using ContentTable = std::unordered_map<std::string, std::string>;
+
+void addTo(ContentTable& table, const Json& content) {
+  table[textOf(content, "id")] = textOf(content, "modified_time");
+}
+
+ContentTable tableOf(const Json& list) {
+  ContentTable table;
+  for (const auto& content : list) addTo(table, content);
+  return table;
+}
+
+bool sameTables(const ContentTable& first, const ContentTable& second) {
   if (first.size() != second.size()) return false;
   for (const auto& [id, modified] : second) {
     const auto it = first.find(id);
     if ((it == first.end() ? std::string() : it->second) != modified) return false;
   }
   return true;
+}
+
+// Same contents with the same "modified_time", whatever their order (the content manager's
+// change test; the scheduler only needs it here).
+bool compareContents(const Json& a, const Json& b) {
+  return a.size() == b.size() && sameTables(tableOf(a), tableOf(b));
+}
+
+// Whether the records at positions `a` of `first` equal, one by one, those at `b` of `second`.
+bool sameRecords(const std::vector<Json>& first, const std::vector<std::size_t>& a, const std::vector<Json>& second,
+                 const std::vector<std::size_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!jsonDeepEquals(first[a[i]], second[b[i]])) return false;
+  }
+  return true;
+}
+
+// The first content of each id, as a schedule's "content_id" finds it.
+using ContentIndex = std::unordered_map<std::string, const Json*>;
+
+ContentIndex indexOf(const Json& contents) {
+  ContentIndex index;
+  if (!contents.is_array()) return index;
+  index.reserve(contents.size());
+  for (const auto& content : contents) {
+    if (content.is_object()) index.emplace(textOf(content, "id"), &content);
+  }
+  return index;
+}
+
+// What the selection reads of an active schedule: the content it shows and its layer and mode
+// as sortOrder and filterOverlaps read them from its copy, which holds them as text.
+struct Candidate {
+  const Json* schedule;
+  const Json* content;  // none: no content has the schedule's "content_id"
+  int64_t layer;
+  int64_t mode;
+  std::string contentId;  // the content's "id" and "modified_time"
+  std::string modified;
+};
+
+int64_t keyAsCopied(const Json& schedule, const char* key) {
+  const Json copied = {{key, textOf(schedule, key)}};
+  return MapExtGetObject::get<int64_t>(copied, key, 0);
+}
+
+Candidate candidateOf(const Json& schedule, const ContentIndex& index) {
+  const auto found = index.find(textOf(schedule, "content_id"));
+  if (found == index.end()) return {&schedule, nullptr, 0, 0, {}, {}};
+  const Json& content = *found->second;
+  return {&schedule,
+          &content,
+          keyAsCopied(schedule, "layer"),
+          keyAsCopied(schedule, "layer_mode"),
+          found->first,
+          textOf(content, "modified_time")};
+}
+
+// Positions in order of their layers, highest first; equal layers keep their order.
+std::vector<std::size_t> layerOrder(const std::vector<int64_t>& layers) {
+  std::vector<std::size_t> order(layers.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return layers[a] > layers[b]; });
+  return order;
+}
+
+// For the layer modes of contents in layer order, which are shown together: mode 3 always; the
+// first other mode fixes the mode, after which only its equals are shown, and none under 1.
+std::vector<bool> shownByMode(const std::vector<int64_t>& modes) {
+  std::vector<bool> shown;
+  shown.reserve(modes.size());
+  int64_t mode = 0;
+  for (const int64_t layerMode : modes) {
+    if (layerMode == 3) {
+      shown.push_back(true);
+    } else if (mode == 0) {
+      shown.push_back(true);
+      mode = layerMode;
+    } else {
+      shown.push_back(layerMode == mode && mode != 1);
+    }
+  }
+  return shown;
+}
+
+// The candidates whose copies filterActiveContents keeps, in its order, without copying.
+std::vector<const Candidate*> shownOf(const std::vector<const Candidate*>& candidates) {
+  std::vector<const Candidate*> matched;
+  std::vector<int64_t> layers;
+  for (const Candidate* candidate : candidates) {
+    if (!candidate->content) continue;
+    matched.push_back(candidate);
+    layers.push_back(candidate->layer);
+  }
+  std::vector<const Candidate*> ordered;
+  std::vector<int64_t> modes;
+  for (const std::size_t i : layerOrder(layers)) {
+    ordered.push_back(matched[i]);
+    modes.push_back(matched[i]->mode);
+  }
+  const auto keep = shownByMode(modes);
+  std::vector<const Candidate*> shown;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (keep[i]) shown.push_back(ordered[i]);
+  }
+  return shown;
+}
+
+std::vector<Candidate> candidatesOf(const Json& contents, const Json& activeSchedules) {
+  std::vector<Candidate> candidates;
+  if (!contents.is_array() || !activeSchedules.is_array() || activeSchedules.empty()) return candidates;
+  const ContentIndex index = indexOf(contents);
+  for (const auto& schedule : activeSchedules) {
+    if (schedule.is_object()) candidates.push_back(candidateOf(schedule, index));
+  }
+  return candidates;
+}
+
+// The copy of the content that the schedule shows: its id, layer and mode as text, its extras
+// merged into the settings.
+Json showingCopy(const Candidate& candidate) {
+  const Json& schedule = *candidate.schedule;
+  Json copy = *candidate.content;
+  copy["schedule_id"] = textOf(schedule, "id");
+  copy["layer"] = textOf(schedule, "layer");
+  copy["layer_mode"] = textOf(schedule, "layer_mode");
+  Json setting = MapExtGetObject::getMap(copy, "setting");
+  const Json extras = MapExtGetObject::getMap(schedule, "content_extras");
+  for (const auto& [key, value] : extras.items()) setting[key] = value;
+  copy["setting"] = std::move(setting);
+  return copy;
 }
 
 TimePoint parseOrThrow(const std::string& text) {
@@ -79,23 +223,35 @@ TimePoint parseOrThrow(const std::string& text) {
 }  // namespace
 
 struct ContentScheduler::Run {
-  struct Schedule {
-    Json record;
-    Bound start;
-    Bound end;
-  };
-  Json contents;
-  // Bounds parsed once per content data, not on every tick.
-  std::vector<Schedule> schedules;
+  uint64_t serial = 0;
+  // Never changed once made, so the announced list can share it instead of copying it.
+  std::shared_ptr<const Json> contents;
+  // Per schedule, worked out once per content data rather than on every tick: its bounds (kept
+  // apart, so that a tick reads a small array), its record and what a selection reads of it.
+  std::vector<Interval> intervals;
+  std::shared_ptr<const std::vector<Json>> records;
+  std::vector<Candidate> candidates;
   OnChange onChange;
 };
 
 struct ContentScheduler::State {
   Json schedules = Json::array();
-  Json activeSchedules = Json::array();
-  Json contentList = Json::array();
+  // The schedules of the last re-selection: positions in the records of their data, which are
+  // shared, as they never change, rather than copied on every change.
+  std::shared_ptr<const std::vector<Json>> activeRecords = std::make_shared<const std::vector<Json>>();
+  std::vector<std::size_t> activePositions;
+  std::shared_ptr<const Json> contentList = std::make_shared<const Json>(Json::array());
   Json activeContents = Json::array();
   bool contentChanged = false;
+  // The span around the last scanned time that holds no bound of the running data: while the
+  // time stays inside, the same positions are active and a tick has nothing to do.
+  std::optional<Interval> unchangedSpan;
+  ContentTable activeTable;  // of activeContents
+  // For each of activeContents, the position of the schedule it was made for in the data of
+  // run `copiesSerial`: a re-selection on the same data takes such copies over.
+  std::vector<std::size_t> copySources;
+  uint64_t copiesSerial = 0;
+  uint64_t runs = 0;
   int64_t diffFromCurrent = 0;
   TimeProvider currentTimeProvider;
   std::shared_ptr<const Run> run;
@@ -103,6 +259,28 @@ struct ContentScheduler::State {
 
   ~State() {
     if (timer) timer->cancel();
+  }
+
+  // The copies of `shown` (candidates of `run`), taking over those already made for the same
+  // schedule of the same data rather than copying the content again.
+  Json takeOrCopy(const Run& run, const std::vector<const Candidate*>& shown) {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> previous;  // by schedule position, the index of its copy
+    if (copiesSerial == run.serial) {
+      previous.assign(run.candidates.size(), none);
+      for (std::size_t j = 0; j < copySources.size(); ++j) previous[copySources[j]] = j;
+    }
+    Json copies = Json::array();
+    std::vector<std::size_t> sources;
+    for (const Candidate* candidate : shown) {
+      const auto position = static_cast<std::size_t>(candidate - run.candidates.data());
+      const std::size_t j = previous.empty() ? none : previous[position];
+      copies.push_back(j == none ? showingCopy(*candidate) : std::move(activeContents[j]));
+      sources.push_back(position);
+    }
+    copySources = std::move(sources);
+    copiesSerial = run.serial;
+    return copies;
   }
 };
 
@@ -121,16 +299,23 @@ void ContentScheduler::checkSchedules(const Json& data, OnChange onChange) {
   State& s = state();
   s.schedules = objectsOf(MapExtGetObject::getList(data, "schedules"));
   Json contents = objectsOf(MapExtGetObject::getList(data, "contents"));
-  if (!s.contentChanged) s.contentChanged = !compareContents(contents, s.contentList);
+  if (!s.contentChanged) s.contentChanged = !compareContents(contents, *s.contentList);
   Event::log().info(std::string("content is different ") + (s.contentChanged ? "true" : "false"));
 
   auto run = std::make_shared<Run>();
-  run->contents = std::move(contents);
+  run->serial = ++s.runs;
+  run->contents = std::make_shared<const Json>(std::move(contents));
+  std::vector<Json> records;
   for (const auto& schedule : s.schedules) {
-    run->schedules.push_back({schedule, parseBound(schedule, "start_time"), parseBound(schedule, "end_time")});
+    run->intervals.push_back(intervalOf(schedule));
+    records.push_back(schedule);
   }
+  run->records = std::make_shared<const std::vector<Json>>(std::move(records));
+  const ContentIndex index = indexOf(*run->contents);
+  for (const auto& record : *run->records) run->candidates.push_back(candidateOf(record, index));
   run->onChange = std::move(onChange);
   s.run = std::move(run);
+  s.unchangedSpan.reset();  // bounds of the previous data
   arm(s, Side::current().clock().elapsedMs() + kTickMs);
 }
 
@@ -152,24 +337,50 @@ void ContentScheduler::arm(State& s, int64_t dueMs) {
 
 void ContentScheduler::evaluate(State& s, const Run& run) {
   const TimePoint t = currentTime();
-  Json now = Json::array();
-  for (const auto& schedule : run.schedules) {
-    if (isActive(schedule.start, schedule.end, t)) now.push_back(schedule.record);
+  if (!s.contentChanged && s.unchangedSpan && s.unchangedSpan->contains(t)) return;
+
+  std::vector<std::size_t> active;
+  active.reserve(s.activePositions.size());
+  Interval span;
+  for (std::size_t i = 0; i < run.intervals.size(); ++i) {
+    const Interval& interval = run.intervals[i];
+    if (interval.contains(t)) active.push_back(i);
+    // Open and broken bounds are the ends of time and never narrow the span.
+    for (const TimePoint bound : {interval.from, interval.until}) {
+      if (bound <= t) span.from = std::max(span.from, bound);
+      else span.until = std::min(span.until, bound);
+    }
   }
-  if (jsonDeepEquals(now, s.activeSchedules) && !s.contentChanged) return;
+  s.unchangedSpan = span;
+  const bool unchanged = s.activeRecords == run.records
+                             ? s.activePositions == active
+                             : sameRecords(*s.activeRecords, s.activePositions, *run.records, active);
+  // Deeply equal records of the running data stand for the same list; later ticks then compare
+  // positions only.
+  s.activeRecords = run.records;
+  s.activePositions = std::move(active);
+  if (unchanged && !s.contentChanged) return;
 
   s.contentChanged = false;
-  s.activeSchedules = std::move(now);
-  Json list = run.contents;
-  Json actives = filterActiveContents(list, s.activeSchedules);
-  if (compareContents(actives, s.activeContents)) {
+  std::vector<const Candidate*> candidates;
+  candidates.reserve(s.activePositions.size());
+  for (const std::size_t i : s.activePositions) candidates.push_back(&run.candidates[i]);
+  const auto shown = shownOf(candidates);
+  // The copies carry their contents' ids and "modified_time", so whether the selection changed
+  // is known before any copy is made.
+  ContentTable shownTable;
+  for (const Candidate* candidate : shown) shownTable[candidate->contentId] = candidate->modified;
+  if (shown.size() == s.activeContents.size() && sameTables(shownTable, s.activeTable)) {
     Event::log().info("schedule and content id the same");
     return;
   }
-  s.contentList = list;
-  s.activeContents = actives;
+  s.contentList = run.contents;
+  s.activeContents = s.takeOrCopy(run, shown);
+  s.activeTable = std::move(shownTable);
+  // Only an evaluation replaces these two, and evaluations never nest, so the callback can be
+  // handed the stored lists rather than copies of them.
   const OnChange onChange = run.onChange;
-  if (onChange) onChange(actives, list);
+  if (onChange) onChange(s.activeContents, *s.contentList);
   Event::log().info("schedule and content is different");
 }
 
@@ -191,36 +402,24 @@ Json ContentScheduler::getActiveSchedules(const Json& schedules) {
   if (!schedules.is_array()) return result;
   for (const auto& schedule : schedules) {
     if (!schedule.is_object()) continue;
-    if (isActive(parseBound(schedule, "start_time"), parseBound(schedule, "end_time"), t)) result.push_back(schedule);
+    if (intervalOf(schedule).contains(t)) result.push_back(schedule);
   }
   return result;
 }
 
 Json ContentScheduler::filterActiveContents(const Json& contents, const Json& activeSchedules) {
-  Json combined = combineActiveContents(contents, activeSchedules);
-  return filterOverlaps(sortOrder(combined));
+  const auto candidates = candidatesOf(contents, activeSchedules);
+  std::vector<const Candidate*> pointers;
+  for (const auto& candidate : candidates) pointers.push_back(&candidate);
+  Json result = Json::array();
+  for (const Candidate* candidate : shownOf(pointers)) result.push_back(showingCopy(*candidate));
+  return result;
 }
 
 Json ContentScheduler::combineActiveContents(const Json& contents, const Json& activeSchedules) {
   Json result = Json::array();
-  if (!contents.is_array() || !activeSchedules.is_array()) return result;
-  for (const auto& schedule : activeSchedules) {
-    if (!schedule.is_object()) continue;
-    const auto contentId = MapExtGetObject::get<std::string>(schedule, "content_id", "");
-    const auto match = std::find_if(contents.begin(), contents.end(), [&](const Json& content) {
-      return content.is_object() && MapExtGetObject::get<std::string>(content, "id", "") == contentId;
-    });
-    if (match == contents.end()) continue;
-
-    Json copy = *match;
-    copy["schedule_id"] = MapExtGetObject::get<std::string>(schedule, "id", "");
-    copy["layer"] = MapExtGetObject::get<std::string>(schedule, "layer", "");
-    copy["layer_mode"] = MapExtGetObject::get<std::string>(schedule, "layer_mode", "");
-    Json setting = MapExtGetObject::getMap(copy, "setting");
-    const Json extras = MapExtGetObject::getMap(schedule, "content_extras");
-    for (const auto& [key, value] : extras.items()) setting[key] = value;
-    copy["setting"] = std::move(setting);
-    result.push_back(std::move(copy));
+  for (const auto& candidate : candidatesOf(contents, activeSchedules)) {
+    if (candidate.content) result.push_back(showingCopy(candidate));
   }
   return result;
 }
@@ -229,15 +428,12 @@ Json& ContentScheduler::sortOrder(Json& list) {
   if (!list.is_array() || list.size() < 2) return list;
   auto& elements = list.get_ref<Json::array_t&>();
   // Each layer is read once, not once per comparison.
-  std::vector<std::pair<int64_t, std::size_t>> keys;
-  keys.reserve(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    keys.emplace_back(MapExtGetObject::get<int64_t>(elements[i], "layer", 0), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<int64_t> layers;
+  layers.reserve(elements.size());
+  for (const auto& element : elements) layers.push_back(MapExtGetObject::get<int64_t>(element, "layer", 0));
   Json::array_t sorted;
   sorted.reserve(elements.size());
-  for (const auto& key : keys) sorted.push_back(std::move(elements[key.second]));
+  for (const std::size_t i : layerOrder(layers)) sorted.push_back(std::move(elements[i]));
   elements = std::move(sorted);
   return list;
 }
@@ -245,17 +441,12 @@ Json& ContentScheduler::sortOrder(Json& list) {
 Json ContentScheduler::filterOverlaps(const Json& list) {
   Json result = Json::array();
   if (!list.is_array()) return result;
-  int64_t mode = 0;
-  for (const auto& content : list) {
-    const auto layerMode = MapExtGetObject::get<int64_t>(content, "layer_mode", 0);
-    if (layerMode == 3) {
-      result.push_back(content);
-    } else if (mode == 0) {
-      result.push_back(content);
-      mode = layerMode;
-    } else if (layerMode == mode && mode != 1) {
-      result.push_back(content);
-    }
+  std::vector<int64_t> modes;
+  modes.reserve(list.size());
+  for (const auto& content : list) modes.push_back(MapExtGetObject::get<int64_t>(content, "layer_mode", 0));
+  const auto keep = shownByMode(modes);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (keep[i]) result.push_back(list[i]);
   }
   return result;
 }
@@ -288,8 +479,13 @@ int64_t ContentScheduler::differenceInSeconds(const std::string& text, TimePoint
 int64_t ContentScheduler::diffFromCurrent() { return state().diffFromCurrent; }
 
 Json ContentScheduler::schedules() { return state().schedules; }
-Json ContentScheduler::activeSchedules() { return state().activeSchedules; }
+Json ContentScheduler::activeSchedules() {
+  const State& s = state();
+  Json list = Json::array();
+  for (const std::size_t i : s.activePositions) list.push_back((*s.activeRecords)[i]);
+  return list;
+}
 Json ContentScheduler::activeContents() { return state().activeContents; }
-Json ContentScheduler::contentList() { return state().contentList; }
+Json ContentScheduler::contentList() { return *state().contentList; }
 
 }  // namespace korvanta

@@ -50,6 +50,9 @@ class Generator {
     return forms[between(0, static_cast<int>(std::size(forms)) - 1)];
   }
   std::string time(TimePoint t) { return format(t, anyForm()); }
+  // An hour to 30 days from `t`.
+  TimePoint laterThan(TimePoint t) { return t + span(hours(1), hours(24 * 30)); }
+  TimePoint earlierThan(TimePoint t) { return t - span(hours(1), hours(24 * 30)); }
 
  private:
   std::mt19937 random_;
@@ -136,10 +139,9 @@ Json makeContentData(int scheduleCount) {
   const auto [before, after] = evaluationInstants();
   Generator g(scheduleCount);
   const int regularCount = std::max(1, scheduleCount / 4);
-  const int overlayCount = std::max(1, scheduleCount / 50);
 
   Json contents = Json::array();
-  for (int i = 0; i < regularCount + overlayCount; ++i) contents.push_back(content(g, i, before));
+  for (int i = 0; i < regularCount + kWindowSchedules; ++i) contents.push_back(content(g, i, before));
 
   Json schedules = Json::array();
   for (int i = 0; i < scheduleCount; ++i) {
@@ -150,31 +152,34 @@ Json makeContentData(int scheduleCount) {
     int layer = g.chance(5) ? 10000 + g.between(0, 9) : g.between(0, 20);
     constexpr int modes[] = {0, 0, 0, 0, 0, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3};
     int mode = modes[g.between(0, static_cast<int>(std::size(modes)) - 1)];
-    if (kind < 35) {  // running
-      start = g.time(before - g.span(hours(1), hours(24 * 30)));
-      end = g.time(after + g.span(hours(1), hours(24 * 30)));
+    if (layer >= 10000) mode = 3;          // overlays go on top of whatever is shown
+    if (mode == 1 && layer >= 10) mode = 2;  // so a group of mode 2 fixes the mode at every size
+    const bool window = i * kWindowSchedules % scheduleCount < kWindowSchedules;
+    if (window) {  // starts between the two instants, with an overlay content of its own
+      start = format(before + seconds(g.between(60, 29 * 60)), g.chance(50) ? Form::utc : Form::local);
+      end = format(after + g.span(hours(24), hours(24 * 7)), Form::utc);
+      contentIndex = regularCount + i * kWindowSchedules / scheduleCount;
+      layer = 10000 + g.between(10, 19);
+      mode = 3;
+    } else if (kind < 35 || kind >= 95) {  // running
+      start = g.time(g.earlierThan(before));
+      end = g.time(g.laterThan(after));
     } else if (kind < 60) {  // ended
-      const TimePoint ended = before - g.span(hours(1), hours(24 * 30));
+      const TimePoint ended = g.earlierThan(before);
       start = g.time(ended - g.span(hours(1), hours(24 * 7)));
       end = g.time(ended);
     } else if (kind < 80) {  // not yet started
-      const TimePoint starts = after + g.span(hours(1), hours(24 * 30));
+      const TimePoint starts = g.laterThan(after);
       start = g.time(starts);
       end = g.time(starts + g.span(hours(1), hours(24 * 7)));
     } else if (kind < 87) {  // no start bound
-      end = g.time(g.chance(50) ? after + g.span(hours(1), hours(24 * 30)) : before - g.span(hours(1), hours(24 * 30)));
+      end = g.time(g.chance(50) ? g.laterThan(after) : g.earlierThan(before));
     } else if (kind < 92) {  // no end bound
-      start = g.time(g.chance(50) ? before - g.span(hours(1), hours(24 * 30)) : after + g.span(hours(1), hours(24 * 30)));
+      start = g.time(g.chance(50) ? g.earlierThan(before) : g.laterThan(after));
     } else if (kind < 93) {  // always on
     } else if (kind < 95) {  // broken bound: never active
       start = kind == 93 ? "2024-02-30T10:00:00Z" : "next monday";
       end = g.time(after + g.span(hours(1), hours(24)));
-    } else {  // starts between the two instants, with an overlay content of its own
-      start = format(before + seconds(g.between(60, 29 * 60)), g.chance(50) ? Form::utc : Form::local);
-      end = format(after + g.span(hours(24), hours(24 * 7)), Form::utc);
-      contentIndex = regularCount + g.between(0, overlayCount - 1);
-      layer = 10000 + g.between(10, 19);
-      mode = 3;
     }
     Json schedule = {{"id", "schedule-" + std::to_string(i)},
                      {"content_id", "content-" + std::to_string(contentIndex)},

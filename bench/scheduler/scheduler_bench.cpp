@@ -9,6 +9,7 @@
 //
 //   scheduler_bench [--benchmark_* options of Google Benchmark]
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -62,7 +63,7 @@ class SchedulerRig {
     ContentScheduler::checkSchedules(data, [this](const Json&, const Json&) { ++announcements_; });
     startParses_ = isoDateTimeParseCount() - parsesBefore;
     evaluateAt(instant_);  // the first selection
-    activeBefore_ = ContentScheduler::activeSchedules().size();
+    activeBefore_ = {ContentScheduler::activeSchedules().size(), ContentScheduler::activeContents().size()};
   }
   ~SchedulerRig() { ContentScheduler::stopTimer(); }
   SchedulerRig(const SchedulerRig&) = delete;
@@ -79,7 +80,8 @@ class SchedulerRig {
   uint64_t startParses() const { return startParses_; }
   size_t contentCount() const { return contentCount_; }
   size_t dataBytes() const { return dataBytes_; }
-  size_t activeBefore() const { return activeBefore_; }
+  // Active schedules and contents after the first selection.
+  std::pair<size_t, size_t> activeBefore() const { return activeBefore_; }
 
  private:
   TimePoint instant_;
@@ -90,7 +92,7 @@ class SchedulerRig {
   uint64_t startParses_ = 0;
   size_t contentCount_ = 0;
   size_t dataBytes_ = 0;
-  size_t activeBefore_ = 0;
+  std::pair<size_t, size_t> activeBefore_;
 };
 
 struct Tally {
@@ -128,36 +130,45 @@ void reselectingEvaluation(benchmark::State& state) {
     rig.evaluateAt(after ? instants.after : instants.before);
   }
   report(state, rig, start);
+  // Every tick announced, so the stored copies must equal a new selection's.
+  const Json fresh = ContentScheduler::filterActiveContents(ContentScheduler::contentList(),
+                                                            ContentScheduler::activeSchedules());
+  if (fresh != ContentScheduler::activeContents()) state.SkipWithError("stored copies differ from a new selection");
 }
+
+// Other work on the machine only ever adds time, so the goals use the fastest repetition.
+double fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (const int size : kSizes) b->Arg(size);
-  b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  b->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
 }
 
 BENCHMARK(steadyEvaluation)->Apply(sizes);
 BENCHMARK(reselectingEvaluation)->Apply(sizes);
 
-// Shows the runs as usual and keeps each one's CPU time per evaluation: the median of the
+// Shows the runs as usual and keeps each one's CPU time per evaluation: the fastest of the
 // repetitions when there are several.
 class KeepingReporter final : public benchmark::ConsoleReporter {
  public:
+  KeepingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.run_type == Run::RT_Aggregate && !fastest) continue;
       auto& kept = results[{run.run_name.function_name, std::atoi(run.run_name.args.c_str())}];
-      if (kept.fromMedian && !median) continue;
-      kept = {run.GetAdjustedCPUTime(), benchmark::GetTimeUnitString(run.time_unit), median};
+      if (kept.fromFastest && !fastest) continue;
+      kept = {run.GetAdjustedCPUTime(), benchmark::GetTimeUnitString(run.time_unit), fastest};
     }
   }
 
   struct Kept {
     double cpuTime = 0;
     const char* unit = "";
-    bool fromMedian = false;
+    bool fromFastest = false;
   };
   std::map<std::pair<std::string, int>, Kept> results;
 };
@@ -198,9 +209,11 @@ void printData() {
     SchedulerRig rig(size);
     const auto instants = bench::evaluationInstants();
     rig.evaluateAt(instants.after);
-    std::printf("  %6d schedules, %5zu contents, %6.0f KB JSON; active schedules %zu at 13:00, %zu at 13:30\n", size,
-                rig.contentCount(), static_cast<double>(rig.dataBytes()) / 1024, rig.activeBefore(),
-                ContentScheduler::activeSchedules().size());
+    std::printf("  %6d schedules, %5zu contents, %6.0f KB JSON; active schedules/contents %zu/%zu at 13:00, "
+                "%zu/%zu at 13:30\n",
+                size, rig.contentCount(), static_cast<double>(rig.dataBytes()) / 1024, rig.activeBefore().first,
+                rig.activeBefore().second, ContentScheduler::activeSchedules().size(),
+                ContentScheduler::activeContents().size());
   }
   std::printf("\n");
 }
@@ -218,7 +231,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nGoal 1: 10,000 schedules cost at most %.0fx 1,000 (CPU time per evaluation)\n", kRatioGoal);
+  std::printf("\nGoal 1: 10,000 schedules cost at most %.0fx 1,000 (CPU time per evaluation, fastest repetition)\n",
+              kRatioGoal);
   printRatio(reporter, "steadyEvaluation", "steady");
   printRatio(reporter, "reselectingEvaluation", "re-selecting");
   std::printf("\nGoal 2: an evaluation with nothing changed parses no date-time text\n");
