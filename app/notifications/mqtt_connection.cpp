@@ -236,6 +236,17 @@ int MqttConnection::unsubscribe(const std::string& topic) {
   return code;
 }
 
+void MqttConnection::unsubscribeSoon(const std::string& topic) {
+  std::weak_ptr<MqttConnection> weak = self_;
+  QMetaObject::invokeMethod(
+      context_,
+      [weak, topic]() {
+        auto alive = weak.lock();
+        if (alive && alive->isUp()) alive->unsubscribe(topic);
+      },
+      Qt::QueuedConnection);
+}
+
 int MqttConnection::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   if (!mosq_) return MOSQ_ERR_NO_CONN;
   int mid = 0;

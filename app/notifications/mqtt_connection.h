@@ -91,6 +91,10 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   // libmosquitto result codes (MOSQ_ERR_SUCCESS on success).
   int subscribe(const std::string& topic);
   int unsubscribe(const std::string& topic);
+  // Unsubscribes on the event loop's next turn, unless the connection is closing by then: a
+  // goodbye right after (a clean session forgets its subscriptions anyway) then has no
+  // acknowledgement to wait for.
+  void unsubscribeSoon(const std::string& topic);
   int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
 
   enum class Until {

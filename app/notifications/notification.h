@@ -65,8 +65,6 @@ class Notification : public std::enable_shared_from_this<Notification> {
   void publishRetain(const std::string& topic, const std::string& text);
 
   int64_t currentStatus() const { return currentStatus_; }
-  // Records a status without publishing it (the transport's disconnection callback sets 0).
-  void setCurrentStatus(int64_t status) { currentStatus_ = status; }
   const std::vector<std::string>& subscribedTopics() const { return subscribedTopics_; }
   std::optional<bool> connectedState() const { return connectedState_; }
   const Json& settings() const { return settings_; }

@@ -266,7 +266,7 @@ void NotificationMqtt::subscribeOn(MqttConnection& connection, const std::string
 
 void NotificationMqtt::unsubscribe(const std::string& topic) {
   subscriptions_.erase(topic);
-  if (isConnected()) connection_->unsubscribe(topic);
+  if (isConnected()) connection_->unsubscribeSoon(topic);
 }
 
 void NotificationMqtt::publishWith(const std::string& topic, const std::string& text, int qos, bool retain) {
@@ -301,7 +301,8 @@ void NotificationMqtt::disconnect() {
 void NotificationMqtt::onDisconnected() {
   log().debug("OnDisconnected client callback - Client disconnection");
   Event(EventType::CHECK_CONNECTION).send(300);
-  if (auto channel = Side::current().locator().find<Notification>()) channel->setCurrentStatus(0);
+  // The channel's status stays what the player is doing: "0" on the status topic is the last
+  // will's to say, and the next connection publishes the status as it is.
 }
 
 }  // namespace korvanta

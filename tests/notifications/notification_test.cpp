@@ -288,8 +288,8 @@ TEST_F(CommandChannel, NetworkReturnConnectsAfterFiveSeconds) {
   EXPECT_EQ(channel->connectedState(), false);
   EXPECT_TRUE(hasLog(side, "Notification ERROR mqtt: client connection failed"));
   EXPECT_TRUE(channel->subscribedTopics().empty());
-  // A failed connect counts as a disconnection: status 0.
-  EXPECT_EQ(channel->currentStatus(), 0);
+  // A failed connect leaves the player's status alone; one given meanwhile is recorded.
+  EXPECT_EQ(channel->currentStatus(), Notification::kInitialStatus);
   listen(EventType::NOTIFICATION_STATUS, {{"status", 5}});
   EXPECT_EQ(channel->currentStatus(), 5);
 
@@ -380,10 +380,11 @@ TEST_F(CommandChannel, NewSettingsResubscribeAndMayMoveToAnotherBroker) {
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].event->object, "c");  // "a" no longer arrives, "b" was replaced by "c"
 
-  // The reload disconnected a connected client: its status became 0, which the new
-  // connection published on its status topic.
-  EXPECT_EQ(channel->currentStatus(), 0);
-  EXPECT_EQ(payloads(probe, "b/status"), std::vector<std::string>{"0"});
+  // The reload disconnected a connected client; the new connection publishes the player's
+  // status as it is, not the "0" of a disconnection.
+  EXPECT_EQ(channel->currentStatus(), Notification::kInitialStatus);
+  ASSERT_TRUE(probe.waitUntil([&] { return !probe.received("b/status").empty(); }));
+  EXPECT_EQ(payloads(probe, "b/status"), std::vector<std::string>{"4"});
 
   // Another broker: the client is replaced and reaches it.
   MosquittoBroker other;

@@ -1,0 +1,132 @@
+// korvanta-service with its command channel on a real broker: commands in, replies and the
+// status out, the last will when the process dies.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "notifications/mqtt_test_support.h"
+#include "services/constants/enums.h"
+#include "support/devserver_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/service_process.h"
+
+namespace korvanta {
+namespace {
+
+using testing::MosquittoBroker;
+using testing::MqttProbe;
+using testing::ServiceProcess;
+using Json = ServiceProcess::Json;
+
+constexpr const char* kCommands = "korvanta/e2e";
+constexpr const char* kStatus = "korvanta/e2e/status";
+
+int index(EventType type) { return eventTypeIndex(type); }
+
+class CommandChannelService : public ::testing::Test {
+ protected:
+  CommandChannelService() : broker(MosquittoBroker::Options{true, {{"player", "Pässword-1"}}}) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(broker.start());
+    server.writeFile("device.json", Json{{"device_id", "e2e"},
+                                         {"check_in_interval", 600000},
+                                         {"notification",
+                                          {{"host", "127.0.0.1"},
+                                           {"port", broker.port()},
+                                           {"subscribes", {kCommands}},
+                                           {"user", "player"},
+                                           {"password", testing::encipher("Pässword-1")},
+                                           {"encrypted", true}}}}
+                                        .dump());
+    ASSERT_TRUE(server.start());
+    probe.emplace(broker.port());
+  }
+
+  // Starts the service, tells it the network is up, and waits until the channel has
+  // subscribed its topic.
+  void start() {
+    ASSERT_TRUE(probe->subscribe(kStatus));
+    ASSERT_TRUE(service.start("server_list_host = " + server.hostAndPort() + "\naes_key = " + testing::kAesKey +
+                              "\naes_iv = " + testing::kAesIv + "\n"));
+    service.readUntil([](const auto& events) { return ServiceProcess::has(events, index(EventType::ISOLATE_READY)); });
+    service.write(ServiceProcess::eventLine(index(EventType::NETWORK_CONNECTION), false,
+                                            Json{{"type", 2}, {"connected", true}}));
+    ASSERT_TRUE(broker.waitForLog(std::string("\t") + kCommands + " (QoS 0)", 20000)) << broker.log();
+  }
+
+  // The next event of the type that the service emitted after `after` events.
+  const Json* waitFor(EventType type, size_t after = 0, int timeoutMs = 10000) {
+    const auto found = [&](const std::vector<Json>& events) -> const Json* {
+      for (size_t i = after; i < events.size(); ++i) {
+        if (events[i]["event"] == index(type)) return &events[i];
+      }
+      return nullptr;
+    };
+    service.readUntil([&](const auto& events) { return found(events) != nullptr; }, timeoutMs);
+    return found(service.events);
+  }
+
+  MosquittoBroker broker;
+  testing::DevServerProcess server;
+  std::optional<MqttProbe> probe;
+  ServiceProcess service;
+};
+
+TEST_F(CommandChannelService, CommandsAreAnsweredOverTheBroker) {
+  start();
+  // Logged in with the deciphered password (a wrong one is refused), over protocol 3.1.
+  const auto logins = broker.logLines("(p1, c1, k20, u'player')");
+  ASSERT_EQ(logins.size(), 1u) << broker.log();
+  // A fresh player's first connect, from its empty stored settings, fails; the status it
+  // publishes once connected is still the starting one.
+  auto status = probe->next(kStatus, 10000);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->payload, "4");
+
+  const size_t before = service.events.size();
+  ASSERT_TRUE(probe->subscribe("replies/#"));
+  ASSERT_TRUE(probe->publish(kCommands,
+                             R"([{"type":"event","event":"device_info","data":"setting",)"
+                             R"("response":{"topic":"replies/e2e","request":"r-1"}},)"
+                             R"({"type":"EVENT","event":"TOAST","data":"Grüße ✓","delay":0}])",
+                             1));
+  auto reply = probe->next("replies/e2e", 10000);
+  ASSERT_TRUE(reply);
+  const Json answer = Json::parse(reply->payload);
+  EXPECT_EQ(answer["request"], "r-1");
+  EXPECT_EQ(answer["type"], "setting");
+  EXPECT_EQ(answer["data"]["device_id"], "e2e");
+  EXPECT_EQ(reply->payload.find("Pässword"), std::string::npos);
+
+  const Json* toast = waitFor(EventType::TOAST, before);
+  ASSERT_TRUE(toast);
+  EXPECT_EQ((*toast)["object"], "Grüße ✓");
+
+  // A disposed service says goodbye: the broker keeps the last status, not the will.
+  service.write(ServiceProcess::eventLine(index(EventType::ISOLATE_DISPOSE), false, nullptr));
+  ASSERT_TRUE(broker.waitForLog("Received DISCONNECT from", 10000)) << broker.log();
+  ASSERT_TRUE(service.stop());
+  MqttProbe late(broker.port(), "late");
+  ASSERT_TRUE(late.subscribe(kStatus));
+  auto kept = late.next(kStatus);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->payload, "4");
+  EXPECT_EQ(probe->received(kStatus).size(), 1u);
+}
+
+TEST_F(CommandChannelService, LastWillWhenTheProcessDies) {
+  start();
+  ASSERT_TRUE(probe->next(kStatus, 10000));
+  service.process().kill();
+  service.process().waitForFinished(5000);
+  auto will = probe->next(kStatus, 10000);
+  ASSERT_TRUE(will) << broker.log();
+  EXPECT_EQ(will->payload, "0");
+  EXPECT_EQ(will->qos, 1);
+  EXPECT_TRUE(broker.logLines("Received DISCONNECT from").empty());
+}
+
+}  // namespace
+}  // namespace korvanta
