@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "notifications/mqtt_test_support.h"
 #include "services/constants/enums.h"
@@ -56,18 +57,6 @@ class CommandChannelService : public ::testing::Test {
     ASSERT_TRUE(broker.waitForLog(std::string("\t") + kCommands + " (QoS 0)", 20000)) << broker.log();
   }
 
-  // The next event of the type that the service emitted after `after` events.
-  const Json* waitFor(EventType type, size_t after = 0, int timeoutMs = 10000) {
-    const auto found = [&](const std::vector<Json>& events) -> const Json* {
-      for (size_t i = after; i < events.size(); ++i) {
-        if (events[i]["event"] == index(type)) return &events[i];
-      }
-      return nullptr;
-    };
-    service.readUntil([&](const auto& events) { return found(events) != nullptr; }, timeoutMs);
-    return found(service.events);
-  }
-
   MosquittoBroker broker;
   testing::DevServerProcess server;
   std::optional<MqttProbe> probe;
@@ -100,9 +89,15 @@ TEST_F(CommandChannelService, CommandsAreAnsweredOverTheBroker) {
   EXPECT_EQ(answer["data"]["device_id"], "e2e");
   EXPECT_EQ(reply->payload.find("Pässword"), std::string::npos);
 
-  const Json* toast = waitFor(EventType::TOAST, before);
-  ASSERT_TRUE(toast);
-  EXPECT_EQ((*toast)["object"], "Grüße ✓");
+  const auto toasts = [&] {
+    std::vector<Json> found;
+    for (size_t i = before; i < service.events.size(); ++i) {
+      if (service.events[i]["event"] == index(EventType::TOAST)) found.push_back(service.events[i]["object"]);
+    }
+    return found;
+  };
+  service.readUntil([&](const auto&) { return !toasts().empty(); }, 10000);
+  EXPECT_EQ(toasts(), std::vector<Json>{"Grüße ✓"});
 
   // A disposed service says goodbye: the broker keeps the last status, not the will.
   service.write(ServiceProcess::eventLine(index(EventType::ISOLATE_DISPOSE), false, nullptr));
