@@ -126,7 +126,6 @@ void Notification::disconnect() {
 
 QCoro::Task<> Notification::listen(EventPtr event) {
   if (!event) co_return;
-  auto self = shared_from_this();
   const Json& object = event->object;
   switch (event->type()) {
     case EventType::NOTIFICATION_STATUS: {
@@ -144,14 +143,19 @@ QCoro::Task<> Notification::listen(EventPtr event) {
     case EventType::NETWORK_CONNECTION: {
       if (!transport_) break;
       if (!MapExtGetObject::get<bool>(object, "connected", false) || transport_->isConnected()) break;
-      co_await sleepFor(kNetworkReturnWaitMs);
-      if (!transport_ || transport_->isConnected()) break;
-      co_await connect();
+      co_await afterNetworkReturn(weak_from_this());
       break;
     }
     default:
       break;
   }
+}
+
+QCoro::Task<> Notification::afterNetworkReturn(std::weak_ptr<Notification> weak) {
+  co_await sleepFor(kNetworkReturnWaitMs);
+  auto self = weak.lock();
+  if (!self || !self->transport_ || self->transport_->isConnected()) co_return;
+  co_await self->connect();
 }
 
 void Notification::processNotificationPayload(const std::string& text) {

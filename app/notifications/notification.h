@@ -75,6 +75,8 @@ class Notification : public std::enable_shared_from_this<Notification> {
 
   // Subscribes the configured topics and unsubscribes those that are no longer configured.
   void subscribeConfigured();
+  // The wait holds no reference: a channel that goes away meanwhile is not kept for it.
+  static QCoro::Task<> afterNetworkReturn(std::weak_ptr<Notification> weak);
   void onConnected();
 
   std::optional<bool> connectedState_;
