@@ -26,6 +26,16 @@ std::string textOfPayload(const std::string& payload) {
   return QString::fromUtf8(payload.data(), static_cast<qsizetype>(payload.size())).toStdString();
 }
 
+// Runs a callback of ours from the event loop, where nothing may escape.
+template <class Callback>
+void guarded(const Callback& callback) {
+  try {
+    callback();
+  } catch (...) {
+    logFailure(std::current_exception());
+  }
+}
+
 }  // namespace
 
 NotificationMqtt::NotificationMqtt() = default;
@@ -177,7 +187,7 @@ void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection,
       }
       break;
     case Kind::message:
-      if (onMessage_) onMessage_(textOfPayload(report.payload));
+      if (onMessage_) guarded([&] { onMessage_(textOfPayload(report.payload)); });
       break;
     case Kind::acknowledged:
     case Kind::ended:
@@ -188,7 +198,8 @@ void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection,
 void NotificationMqtt::connectionAccepted(const std::shared_ptr<MqttConnection>& connection) {
   // Clean sessions: the broker forgot the subscriptions of the previous connection.
   for (const auto& topic : std::set<std::string>(subscriptions_)) subscribeOn(*connection, topic);
-  if (onConnected_) onConnected_();
+  // The status goes out from here: a status topic the broker cannot take must not end the loop.
+  if (onConnected_) guarded(onConnected_);
 }
 
 void NotificationMqtt::connectionEnded(const std::shared_ptr<MqttConnection>& connection) {

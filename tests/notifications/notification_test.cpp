@@ -244,6 +244,19 @@ TEST_F(CommandChannel, OwnStatusTopicWinsAndCarriesTheWill) {
   EXPECT_FALSE(broker.logLines("\tfleet/dev-1").empty());
 }
 
+TEST_F(CommandChannel, StatusTopicTheBrokerCannotTakeIsLogged) {
+  load(settings({{"status-topic", "fleet/#"}}));
+  EXPECT_EQ(channel->connectedState(), true);
+  EXPECT_TRUE(hasLog(side, "status topic fleet/# is not a topic; no last will"));
+  EXPECT_TRUE(hasLog(side, "Publishing to topic fleet/# failed"));
+  EXPECT_TRUE(broker.logLines("Will message specified").empty());
+  // Commands still arrive.
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(broker.waitForLog("Sending SUBACK to dev-1"));
+  ASSERT_TRUE(probe.publish(kCommands, "[]", 1));
+  ASSERT_TRUE(waitUntil([&] { return side.side().pendingEvent().count(EventType::PROCESS_NOTIFICATION) == 1; }));
+}
+
 TEST_F(CommandChannel, RepliesArePublishedOnceToTheirTopic) {
   MqttProbe probe(broker.port());
   ASSERT_TRUE(probe.subscribe("replies/#"));
