@@ -3,11 +3,12 @@
 #include <mosquitto.h>
 
 #include <QMetaObject>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "services/event.h"
 #include "services/side.h"
 
 namespace korvanta {
@@ -206,7 +207,11 @@ void MqttConnection::disconnectNow() {
   if (disconnectSent_) return;
   disconnectSent_ = true;
   if (closeTimer_) closeTimer_->cancel();
-  if (mosq_ && threadRunning_) mosquitto_disconnect(mosq_);
+  if (!mosq_ || !threadRunning_) return;
+  const int code = mosquitto_disconnect(mosq_);
+  // Without a socket the connection is over already.
+  if (code != MOSQ_ERR_SUCCESS && code != MOSQ_ERR_NO_CONN)
+    Event::log().error("Mqtt Disconnection Failed " + describe(code));
 }
 
 std::optional<std::string> MqttConnection::takeSubscribedTopic(int mid) {
@@ -250,8 +255,8 @@ void MqttConnection::unsubscribeSoon(const std::string& topic) {
 int MqttConnection::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
   if (!mosq_) return MOSQ_ERR_NO_CONN;
   int mid = 0;
-  const int code = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                     qos, retain);
+  const int code =
+      mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
   if (code == MOSQ_ERR_SUCCESS && qos > 0) awaiting_.insert(mid);
   return code;
 }

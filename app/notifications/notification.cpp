@@ -65,9 +65,8 @@ QCoro::Task<> Notification::loadDeviceChanges(Json settings) {
   transport_->setup(settings_, clientId, [weak]() {
     if (auto alive = weak.lock()) alive->onConnected();
   });
-  transport_->setOnMessage([](const std::string& text) {
-    Event(EventType::PROCESS_NOTIFICATION, text).send(kMessageHandOverMs);
-  });
+  transport_->setOnMessage(
+      [](const std::string& text) { Event(EventType::PROCESS_NOTIFICATION, text).send(kMessageHandOverMs); });
   co_await connect();
 }
 
@@ -187,8 +186,7 @@ void Notification::processNotificationPayload(const std::string& text) {
     log().debug("Notification Event " + std::string(eventTypeName(*type)));
     Json data = command.contains("data") ? command.at("data") : Json();
     Json responseMap = response != command.end() ? *response : Json();
-    Event(*type, std::move(data), std::move(responseMap))
-        .send(MapExtGetObject::get<int64_t>(command, "delay", 200));
+    Event(*type, std::move(data), std::move(responseMap)).send(MapExtGetObject::get<int64_t>(command, "delay", 200));
   }
 }
 

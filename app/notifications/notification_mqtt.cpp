@@ -140,10 +140,11 @@ QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials
   }
   if (epoch != epoch_ || !client_) co_return Attempt{Outcome::cancelled, "cancelled"};
   std::weak_ptr<NotificationMqtt> weak = self;
-  auto connection = MqttConnection::create(
-      *client_, std::move(login), [weak](const std::shared_ptr<MqttConnection>& from, const MqttConnection::Report& report) {
-        if (auto alive = weak.lock()) alive->handle(from, report);
-      });
+  auto connection =
+      MqttConnection::create(*client_, std::move(login),
+                             [weak](const std::shared_ptr<MqttConnection>& from, const MqttConnection::Report& report) {
+                               if (auto alive = weak.lock()) alive->handle(from, report);
+                             });
   std::string error;
   if (!connection->open(error)) {
     log().error("client exception - " + error);
@@ -169,8 +170,7 @@ QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials
   co_return result;
 }
 
-void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection,
-                              const MqttConnection::Report& report) {
+void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection, const MqttConnection::Report& report) {
   using Kind = MqttConnection::Report::Kind;
   if (report.kind == Kind::ended) {
     connectionEnded(connection);
@@ -250,8 +250,7 @@ void NotificationMqtt::stopConnection() {
 
 void NotificationMqtt::retire(std::shared_ptr<MqttConnection> connection) {
   connection->close();
-  if (!connection->ended() &&
-      std::find(retiring_.begin(), retiring_.end(), connection) == retiring_.end()) {
+  if (!connection->ended() && std::find(retiring_.begin(), retiring_.end(), connection) == retiring_.end()) {
     retiring_.push_back(std::move(connection));
   }
 }

@@ -72,12 +72,25 @@ TEST_F(MqttLogin, ConnectPacketCarriesTheSettings) {
       {"plain password", {{"user", "player"}, {"password", "s3cret-Pw"}}, true, 20, kStatus, "player", "s3cret-Pw"},
       {"enciphered password",
        {{"user", "player"}, {"password", enciphered}, {"encrypted", true}, {"keepAlivePeriod", 7}},
-       true, 7, kStatus, "player", "s3cret-Pw"},
+       true,
+       7,
+       kStatus,
+       "player",
+       "s3cret-Pw"},
       {"undecipherable password left out",
        {{"user", "player"}, {"password", "bm90IGVuY2lwaGVyZWQ="}, {"encrypted", true}},
-       false, 20, kStatus, "player", std::nullopt},
+       false,
+       20,
+       kStatus,
+       "player",
+       std::nullopt},
       {"wrong password", {{"user", "player"}, {"password", "guess"}}, false, 20, kStatus, "player", "guess"},
-      {"anonymous, own status topic", {{"status-topic", "fleet/status"}}, true, 20, "fleet/status", std::nullopt,
+      {"anonymous, own status topic",
+       {{"status-topic", "fleet/status"}},
+       true,
+       20,
+       "fleet/status",
+       std::nullopt,
        std::nullopt},
       {"no topics, no will", {{"subscribes", Json::array()}}, true, 20, std::nullopt, std::nullopt, std::nullopt},
   };
@@ -111,8 +124,10 @@ TEST_F(MqttLogin, ConnectPacketCarriesTheSettings) {
   }
   // The broker saw protocol 3.1, clean sessions and the keep-alive.
   EXPECT_FALSE(broker.logLines("as dev-1 (p1, c1, k7, u'player')").empty()) << broker.log();
-  EXPECT_TRUE(hasLog(side, "ERROR client connection failed - disconnecting, status is Connection Refused: not authorised"));
-  for (const auto& message : testing::logMessages(side)) EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  EXPECT_TRUE(
+      hasLog(side, "ERROR client connection failed - disconnecting, status is Connection Refused: not authorised"));
+  for (const auto& message : testing::logMessages(side))
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
 }
 
 TEST_F(MqttTransport, PublishesPlainAndRetainedInUtf8) {
@@ -286,7 +301,8 @@ TEST_F(MqttTransport, SilentBrokerFailsAfterThreeAttemptsOfFiveSeconds) {
   }
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_FALSE(result);
-  EXPECT_TRUE(hasLog(side, "ERROR client connection failed - disconnecting, status is no acknowledgement within 5000 ms"));
+  EXPECT_TRUE(
+      hasLog(side, "ERROR client connection failed - disconnecting, status is no acknowledgement within 5000 ms"));
   EXPECT_TRUE(hasLog(side, "OnDisconnected client callback - Client disconnection"));
   // The client is kept; a failed first connect is retried only when asked.
   EXPECT_TRUE(mqtt->hasClient());
@@ -305,6 +321,32 @@ TEST_F(MqttTransport, KeepAliveNoticesABrokerGoneSilent) {
   side.advance(NotificationMqtt::kFirstReconnectDelayMs);
   ASSERT_TRUE(waitUntil([&] { return mqtt->isConnected(); }));
   EXPECT_EQ(connectedCalls, 2);
+}
+
+TEST_F(MqttTransport, MissingOrUnusableBrokerParametersTakeTheirDefaults) {
+  struct Case {
+    Json settings;
+    int port;
+    int keepAlive;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {{{"host", "broker"}}, 1883, 20, nullptr},
+      {{{"host", "broker"}, {"port", 70000}, {"keepAlivePeriod", 2}}, 1883, 20, "keepAlivePeriod 2 is out of range"},
+      {{{"host", "broker"}, {"port", "8883"}, {"keepAlivePeriod", 0}, {"secure", true}}, 8883, 0, nullptr},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.settings.dump());
+    auto transport = std::make_shared<NotificationMqtt>();
+    transport->setup(item.settings, "dev-1", [] {});
+    ASSERT_TRUE(transport->parameters());
+    EXPECT_EQ(transport->parameters()->port, item.port);
+    EXPECT_EQ(transport->parameters()->keepAlive, item.keepAlive);
+    if (item.warning) {
+      EXPECT_TRUE(hasLog(side, item.warning));
+    }
+  }
+  EXPECT_TRUE(hasLog(side, "port 70000 is not a port, using 1883"));
 }
 
 TEST_F(MqttTransport, SetupReplacesTheClientOnlyForOtherBrokerParameters) {

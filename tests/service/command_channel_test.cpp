@@ -52,8 +52,8 @@ class CommandChannelService : public ::testing::Test {
     ASSERT_TRUE(service.start("server_list_host = " + server.hostAndPort() + "\naes_key = " + testing::kAesKey +
                               "\naes_iv = " + testing::kAesIv + "\n"));
     service.readUntil([](const auto& events) { return ServiceProcess::has(events, index(EventType::ISOLATE_READY)); });
-    service.write(ServiceProcess::eventLine(index(EventType::NETWORK_CONNECTION), false,
-                                            Json{{"type", 2}, {"connected", true}}));
+    service.write(
+        ServiceProcess::eventLine(index(EventType::NETWORK_CONNECTION), false, Json{{"type", 2}, {"connected", true}}));
     ASSERT_TRUE(broker.waitForLog(std::string("\t") + kCommands + " (QoS 0)", 20000)) << broker.log();
   }
 

@@ -60,12 +60,14 @@ std::string MosquittoBroker::caFile() const { return folder_.filePath("ca.crt").
 bool MosquittoBroker::makeCertificates() {
   const QString dir = folder_.path();
   const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-  if (!run("openssl", QStringList{"req", "-x509"} + ec +
-                          QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Test Broker CA"},
+  if (!run("openssl",
+           QStringList{"req", "-x509"} + ec +
+               QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Test Broker CA"},
            dir)) {
     return false;
   }
-  if (!run("openssl", QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=broker"},
+  if (!run("openssl",
+           QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=broker"},
            dir)) {
     return false;
   }
@@ -198,7 +200,8 @@ void MqttProbe::onConnect(mosquitto*, void* owner, int code) { static_cast<MqttP
 void MqttProbe::onMessage(mosquitto*, void* owner, const mosquitto_message* message) {
   Message copy;
   copy.topic = message->topic;
-  if (message->payloadlen > 0) copy.payload.assign(static_cast<const char*>(message->payload), size_t(message->payloadlen));
+  if (message->payloadlen > 0)
+    copy.payload.assign(static_cast<const char*>(message->payload), size_t(message->payloadlen));
   copy.qos = message->qos;
   copy.retain = message->retain;
   static_cast<MqttProbe*>(owner)->messages_.push_back(std::move(copy));
@@ -208,7 +211,9 @@ void MqttProbe::onSubscribe(mosquitto*, void* owner, int mid, int, const int*) {
   static_cast<MqttProbe*>(owner)->acknowledged_.push_back(mid);
 }
 
-void MqttProbe::onPublish(mosquitto*, void* owner, int mid) { static_cast<MqttProbe*>(owner)->acknowledged_.push_back(mid); }
+void MqttProbe::onPublish(mosquitto*, void* owner, int mid) {
+  static_cast<MqttProbe*>(owner)->acknowledged_.push_back(mid);
+}
 
 void MqttProbe::pump() {
   if (mosq_) mosquitto_loop(mosq_, 0, 1);
