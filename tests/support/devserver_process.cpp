@@ -40,12 +40,12 @@ void DevServerProcess::writeFile(const QString& name, const std::string& content
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(content.data(), qint64(content.size()));
 }
 
-void DevServerProcess::setFaults(const std::vector<std::string>& specs) {
+void DevServerProcess::setFaults(const std::vector<std::string>& rules) {
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy::NoProxy);
   QNetworkRequest request(QUrl(QString::fromStdString(url("/_faults/"))));
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  const std::string body = nlohmann::json(specs).dump();
+  const std::string body = nlohmann::json(rules).dump();
   std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray::fromStdString(body)));
   if (!waitUntil([&] { return reply->isFinished(); })) {
     ADD_FAILURE() << "the development server did not answer POST /_faults/ " << body;

@@ -22,7 +22,7 @@ class DevServerProcess {
   void writeFile(const QString& name, const std::string& content);
   // Replaces the faults switched on ("slow:/media/a.jpg:1000", "fail:/contents/main.json",
   // ...; none clears them) and waits until the server has taken them; a refusal fails the test.
-  void setFaults(const std::vector<std::string>& specs);
+  void setFaults(const std::vector<std::string>& rules);
   int port() const { return port_; }
   std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
   // "http://127.0.0.1:PORT": what "{{server}}" in its .json files stands for.

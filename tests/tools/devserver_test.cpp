@@ -141,7 +141,7 @@ class DevServer : public ::testing::Test {
     return answer;
   }
 
-  Answer setFaults(const Json& specs) { return request("POST", base + "/_faults/", QByteArray::fromStdString(specs.dump())); }
+  Answer setFaults(const Json& rules) { return request("POST", base + "/_faults/", QByteArray::fromStdString(rules.dump())); }
   Answer post(const QString& path, const Json& data = {{"device_id", "dev-7"}, {"ver", ""}}) {
     return request("POST", base + path, QByteArray::fromStdString(data.dump()));
   }
@@ -537,11 +537,11 @@ TEST_F(DevServer, FaultsAreSwitchedAtRunTime) {
   writeFile("a.json", QByteArray("{}"));
   EXPECT_EQ(get("/_faults/").json(), Json::array());
 
-  const Json specs = {"fail:/a.json", "slow:/media/with:colon.mp4:250", "drop:/b:0", "notjson:/c", "nolength:/d"};
-  const auto set = setFaults(specs);
+  const Json rules = {"fail:/a.json", "slow:/media/with:colon.mp4:250", "drop:/b:0", "notjson:/c", "nolength:/d"};
+  const auto set = setFaults(rules);
   EXPECT_EQ(set.status, 200);
-  EXPECT_EQ(set.json(), specs);
-  EXPECT_EQ(get("/_faults/").json(), specs);
+  EXPECT_EQ(set.json(), rules);
+  EXPECT_EQ(get("/_faults/").json(), rules);
   EXPECT_EQ(get("/a.json").status, 500);
 
   // A refused list changes nothing.
@@ -567,7 +567,7 @@ TEST_F(DevServer, FaultsAreSwitchedAtRunTime) {
     const auto answer = request("POST", base + "/_faults/", c.body);
     EXPECT_EQ(answer.status, 400);
     EXPECT_TRUE(answer.body.contains(c.reason)) << answer.body.toStdString();
-    EXPECT_EQ(get("/_faults/").json(), specs);
+    EXPECT_EQ(get("/_faults/").json(), rules);
   }
   EXPECT_EQ(get("/a.json").status, 500);
 
