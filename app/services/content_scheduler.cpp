@@ -214,6 +214,10 @@ Json showingCopy(const Candidate& candidate) {
   return copy;
 }
 
+// The side's wall clock in the scheduler's unit, taken over before any offset is added: the
+// clock's own nanoseconds would overflow for an offset that reaches beyond 2262.
+TimePoint wallNow() { return std::chrono::floor<TimePoint::duration>(Side::current().clock().wallNow()); }
+
 TimePoint parseOrThrow(const std::string& text) {
   const auto time = parseIsoDateTime(text);
   if (!time) throw std::invalid_argument("Invalid date format: " + text);
@@ -454,7 +458,7 @@ Json ContentScheduler::filterOverlaps(const Json& list) {
 TimePoint ContentScheduler::currentTime() {
   const State& s = state();
   if (s.currentTimeProvider) return s.currentTimeProvider();
-  return Side::current().clock().wallNow();
+  return wallNow();
 }
 
 void ContentScheduler::setCurrentTimeProvider(TimeProvider provider) {
@@ -462,12 +466,11 @@ void ContentScheduler::setCurrentTimeProvider(TimeProvider provider) {
 }
 
 void ContentScheduler::installDeviceClockProvider() {
-  setCurrentTimeProvider(
-      []() { return Side::current().clock().wallNow() + std::chrono::seconds(state().diffFromCurrent); });
+  setCurrentTimeProvider([]() { return wallNow() + std::chrono::seconds(state().diffFromCurrent); });
 }
 
 void ContentScheduler::updateDiffFromCurrent(const std::string& deviceTime, const std::string& deviceCurrent) {
-  const TimePoint base = deviceCurrent.empty() ? Side::current().clock().wallNow() : parseOrThrow(deviceCurrent);
+  const TimePoint base = deviceCurrent.empty() ? wallNow() : parseOrThrow(deviceCurrent);
   const int64_t diff = deviceTime.empty() ? 0 : differenceInSeconds(deviceTime, base);
   state().diffFromCurrent = diff;
 }

@@ -44,7 +44,7 @@ class Reader {
 struct Fields {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
-  int64_t nanos = 0;
+  int64_t micros = 0;
   std::optional<int> offsetMinutes;  // none: local time
 };
 
@@ -85,16 +85,16 @@ bool readTime(Reader& in, Fields& f) {
     if (*second && (in.peek() == '.' || in.peek() == ',')) {
       in.accept(in.peek());
       if (!in.peekDigit()) return false;
-      int64_t scale = 100'000'000;
+      int64_t scale = 100'000;
       while (in.peekDigit()) {
         const int digit = *in.digits(1);
-        // Digits below a nanosecond are dropped.
-        f.nanos += digit * scale;
+        // Digits below a microsecond are dropped.
+        f.micros += digit * scale;
         scale /= 10;
       }
     }
   }
-  if (f.hour == 24) return f.minute == 0 && f.second == 0 && f.nanos == 0;
+  if (f.hour == 24) return f.minute == 0 && f.second == 0 && f.micros == 0;
   return f.hour < 24 && f.minute < 60 && f.second < 60;
 }
 
@@ -144,7 +144,7 @@ std::optional<TimePoint> parseIsoDateTime(std::string_view text) {
   const sys_days date{year_month_day(year(f.year), month(static_cast<unsigned>(f.month)),
                                      day(static_cast<unsigned>(f.day)))};
   const auto timeOfDay = hours(f.hour) + minutes(f.minute) + seconds(f.second);
-  const auto fraction = duration_cast<TimePoint::duration>(nanoseconds(f.nanos));
+  const microseconds fraction(f.micros);
   if (f.offsetMinutes) {
     return TimePoint(date + timeOfDay - minutes(*f.offsetMinutes)) + fraction;
   }

@@ -410,6 +410,38 @@ TEST_F(ContentSchedulerTest, AnOffsetActivatesASchedulesEarlier) {
   EXPECT_EQ(ids(seen[0].actives), std::vector<std::string>{"a"});
 }
 
+// Bounds and device times at both ends of four-digit years, where a count of nanoseconds
+// overflows, through the running evaluation and the device clock.
+TEST_F(ContentSchedulerTest, BoundsAndDeviceTimesReachFromYearOneToTheEndOf9999) {
+  ContentScheduler::installDeviceClockProvider();
+  std::vector<Announcement> seen;
+  start(side_,
+        {{"contents", Json::array({content("a"), content("b"), content("c")})},
+         {"schedules", Json::array({schedule("whole range", "a", "0001-01-01T00:00:00", "9999-12-31T23:59:59"),
+                                    schedule("first seconds", "b", "", "0001-01-01T00:00:02"),
+                                    schedule("last second", "c", "9999-12-31T23:59:59", "")})}},
+        seen);
+  struct Step {
+    const char* deviceTime;  // local; the next tick, one second later, sees it one second on
+    std::vector<std::string> actives;
+  };
+  const Step steps[] = {
+      {"", {"a"}},
+      {"0001-01-01T00:00:00", {"a", "b"}},
+      {"0001-01-01T00:00:01", {"a"}},
+      {"9999-12-31T23:59:57", {"a"}},
+      {"9999-12-31T23:59:58", {"c"}},
+      {"", {"a"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.deviceTime);
+    ContentScheduler::updateDiffFromCurrent(step.deviceTime);
+    side_.advance(1000);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(ids(seen.back().actives), step.actives);
+  }
+}
+
 TEST_F(ContentSchedulerTest, DifferenceInSecondsTruncatesTowardZero) {
   struct Case {
     const char* text;

@@ -16,9 +16,8 @@ using namespace std::chrono;
 
 using testing::LocalZone;
 
-TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, nanoseconds fraction = {}) {
-  return TimePoint(sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s)) +
-         duration_cast<TimePoint::duration>(fraction);
+TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, microseconds fraction = {}) {
+  return TimePoint(sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s)) + fraction;
 }
 
 struct Accepted {
@@ -41,7 +40,7 @@ TEST(IsoDateTime, AcceptsExtendedBasicZonedAndLocalForms) {
       {"2024-05-01T10:30:00.250Z", at1030 + milliseconds(250)},
       {"2024-05-01T10:30:00,25Z", at1030 + milliseconds(250)},
       {"20240501T103000.000001Z", at1030 + microseconds(1)},
-      {"2024-05-01T10:30:00.1234567899Z", at1030 + nanoseconds(123456789)},
+      {"2024-05-01T10:30:00.1234567899Z", at1030 + microseconds(123456)},
       {"2024-05-01T12:30:00+02:00", at1030},
       {"2024-05-01T12:30:00+0200", at1030},
       {"2024-05-01T12:30:00+02", at1030},
@@ -62,6 +61,34 @@ TEST(IsoDateTime, AcceptsExtendedBasicZonedAndLocalForms) {
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_EQ(*parsed, c.expected) << c.text;
   }
+}
+
+// Beyond 1677 and 2262, where a 64-bit count of nanoseconds ends, to both ends of four-digit years.
+TEST(IsoDateTime, CoversYearsOneTo9999) {
+  LocalZone zone("KVT-3");
+  const Accepted cases[] = {
+      {"0001-01-01T00:00:00Z", utc(1, 1, 1)},
+      {"00010101T000000Z", utc(1, 1, 1)},
+      {"0001-01-01T00:00:00+01:00", utc(0, 12, 31, 23)},
+      {"0001-01-01T03:00:00", utc(1, 1, 1)},  // local, UTC+3
+      {"0001-01-01", utc(0, 12, 31, 21)},
+      {"1600-02-29T12:00:00Z", utc(1600, 2, 29, 12)},
+      {"1677-09-21T00:12:43Z", utc(1677, 9, 21, 0, 12, 43)},
+      {"2262-04-11T23:47:17Z", utc(2262, 4, 11, 23, 47, 17)},
+      {"9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59)},
+      {"9999-12-31T23:59:59.999999Z", utc(9999, 12, 31, 23, 59, 59, microseconds(999999))},
+      {"9999-12-31T23:59:59-01:00", utc(10000, 1, 1, 0, 59, 59)},
+      {"9999-12-31T23:59:59", utc(9999, 12, 31, 20, 59, 59)},  // local, UTC+3
+      {"9999-12-31T24:00:00Z", utc(10000, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseIsoDateTime(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(*parsed, c.expected) << c.text;
+  }
+  // Instants keep their order across the whole range.
+  EXPECT_LT(parseIsoDateTime("0001-01-01T00:00:00Z"), parseIsoDateTime("1600-01-01T00:00:00Z"));
+  EXPECT_LT(parseIsoDateTime("2024-05-01T00:00:00Z"), parseIsoDateTime("9999-12-31T23:59:59Z"));
 }
 
 TEST(IsoDateTime, LocalTimeFollowsTheZonesDaylightSavingRules) {
