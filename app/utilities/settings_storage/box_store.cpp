@@ -315,32 +315,38 @@ void Box::replay() {
     return count <= filled;
   };
 
-  bool corrupt = false;
+  // Why replay stopped before the end of the file; the frames from there on are dropped.
+  std::optional<std::string> damage;
   while (position < size) {
     const uint64_t remaining = size - position;
     if (remaining < 4 || !ensure(4)) {
-      corrupt = true;
+      damage = "the file ends inside a frame's length";
       break;
     }
     const uint32_t length = readU32(buffer.data() + (position - bufferStart));
     if (length < box_format::kMinFrameLength || length > remaining || !ensure(length)) {
-      corrupt = true;
+      damage = "frame length " + std::to_string(length) + " does not fit the " + std::to_string(remaining) +
+               " bytes left";
       break;
     }
     const char* frame = buffer.data() + (position - bufferStart);
     if (crcOf(frame, length - 4) != readU32(frame + length - 4)) {
-      corrupt = true;
+      damage = "checksum mismatch";
       break;
     }
-    apply(frame, length, position);
+    // A frame that passes its checksum but cannot be decoded was written damaged (by another
+    // writer or a fault below the file system); it is dropped like a torn tail, or the box
+    // would fail every opening and its earlier values would never be read again.
+    damage = apply(frame, length, position);
+    if (damage) break;
     position += length;
   }
   writePosition_ = position;
 
-  if (corrupt) {
+  if (damage) {
     std::fputs("Recovering corrupted box.\n", stderr);
     Event::log().warning("Box \"" + name_ + "\": dropped " + std::to_string(size - position) +
-                         " bytes of damaged frames from offset " + std::to_string(position));
+                         " bytes of damaged frames from offset " + std::to_string(position) + ": " + *damage);
     int result;
     do {
       result = ::ftruncate(fd, static_cast<off_t>(position));
@@ -350,48 +356,43 @@ void Box::replay() {
   }
 }
 
-void Box::apply(const char* frame, uint32_t length, uint64_t offset) {
-  const auto malformed = [&] {
-    return BoxStoreError("Frame at offset " + std::to_string(offset) + " of box \"" + name_ +
-                         "\" does not match its length. Frame might be corrupted.");
-  };
+std::optional<std::string> Box::apply(const char* frame, uint32_t length, uint64_t offset) {
+  const auto malformed = [] { return std::string("the frame does not match its length"); };
   const auto* bytes = reinterpret_cast<const unsigned char*>(frame);
   const uint32_t body = length - 4;  // bytes before the checksum
-  if (body < 5) throw malformed();
+  if (body < 5) return malformed();
 
   size_t keyEnd;
   std::string_view textKey;
   uint32_t intKey = 0;
   const uint8_t keyKind = bytes[4];
   if (keyKind == box_format::kTextKey) {
-    if (body < 6) throw malformed();
+    if (body < 6) return malformed();
     keyEnd = 6 + size_t{bytes[5]};
-    if (keyEnd > body) throw malformed();
+    if (keyEnd > body) return malformed();
     textKey = std::string_view(frame + 6, bytes[5]);
   } else if (keyKind == box_format::kIntKey) {
     keyEnd = 9;
-    if (keyEnd > body) throw malformed();
+    if (keyEnd > body) return malformed();
     intKey = readU32(frame + 5);
   } else {
-    throw BoxStoreError("Unsupported key type. Frame might be corrupted.");
+    return "unsupported key type " + std::to_string(keyKind);
   }
 
   std::optional<std::string_view> value;
   if (keyEnd < body) {
-    if (body - keyEnd < 5) throw malformed();
-    if (bytes[keyEnd] != box_format::kTextValue) {
-      throw BoxStoreError("Unsupported value type in box \"" + name_ + "\". Frame might be corrupted.");
-    }
+    if (body - keyEnd < 5) return malformed();
+    if (bytes[keyEnd] != box_format::kTextValue) return "unsupported value type " + std::to_string(bytes[keyEnd]);
     const uint32_t valueLength = readU32(frame + keyEnd + 1);
-    if (valueLength != body - keyEnd - 5) throw malformed();
+    if (valueLength != body - keyEnd - 5) return malformed();
     value = std::string_view(frame + keyEnd + 5, valueLength);
   }
   if ((value && !box_format::isValidUtf8(*value)) || !box_format::isValidUtf8(textKey)) {
-    throw BoxStoreError("Frame at offset " + std::to_string(offset) + " of box \"" + name_ +
-                        "\" holds text that is not valid UTF-8.");
+    return std::string("the frame holds text that is not valid UTF-8");
   }
   deleted_ += keyKind == box_format::kTextKey ? record(textIndex_, textKey, value, offset, length)
                                               : record(intIndex_, intKey, value, offset, length);
+  return std::nullopt;
 }
 
 void Box::requireOpen() const {

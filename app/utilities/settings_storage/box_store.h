@@ -12,7 +12,7 @@
 namespace korvanta {
 
 // A failure of the box store that reaches the caller: a box that cannot be opened (locked by
-// another process, unreadable frames) or a write that the file system refused.
+// another process, a file-system error) or a write that the file system refused.
 class BoxStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -79,8 +79,9 @@ class Box {
   static constexpr size_t kCopyBufferSize = 64000;
 
   // Opens box `name` (taken in lower case) in `directory`, creating the directory (0700) and
-  // the box file (0600) when missing. Fails with BoxStoreError when another process holds the
-  // box, when a frame that passes its checksum cannot be decoded, or on a file-system error.
+  // the box file (0600) when missing. Damaged frames (torn, failing their checksum, or passing
+  // it but undecodable) are dropped from the first of them on, with a warning. Fails with
+  // BoxStoreError when another process holds the box or on a file-system error.
   static std::unique_ptr<Box> open(const std::filesystem::path& directory, std::string_view name);
   // The name under which box `name` is stored: lower case. Fails for a name that is empty,
   // "." or "..", or holds a separator or NUL.
@@ -129,8 +130,9 @@ class Box {
   void lock();
   void recoverCompaction();
   void replay();
-  // Applies one frame that passed its checksum. Fails for a frame it cannot decode.
-  void apply(const char* frame, uint32_t length, uint64_t offset);
+  // Applies one frame that passed its checksum. For a frame it cannot decode, leaves the index
+  // as it was and returns why.
+  std::optional<std::string> apply(const char* frame, uint32_t length, uint64_t offset);
   void requireOpen() const;
   bool compactionDue() const;
   void compact();

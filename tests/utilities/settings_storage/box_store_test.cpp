@@ -282,35 +282,42 @@ TEST_F(BoxStoreTest, DeletionAndIntegerKeyFramesAreReplayed) {
   EXPECT_EQ(readFile(boxFile()), intFrame + textFrame("b", "57"));
 }
 
-TEST_F(BoxStoreTest, FramesThatPassTheirChecksumButCannotBeDecodedFailTheOpening) {
+TEST_F(BoxStoreTest, FramesThatPassTheirChecksumButCannotBeDecodedAreDroppedLikeATornTail) {
   struct Case {
     const char* name;
     std::string frame;
-    const char* message;
+    const char* reason;
   };
   const std::vector<Case> cases = {
-      {"key kind 2", sealed(std::string("\x02\x01k", 3) + textValue("v")),
-       "Unsupported key type. Frame might be corrupted."},
+      {"key kind 2", sealed(std::string("\x02\x01k", 3) + textValue("v")), "unsupported key type 2"},
       {"value not UTF-8", textFrame("k", "\xff\xfe"), "not valid UTF-8"},
       {"key not UTF-8", textFrame("\xc0\x80", "v"), "not valid UTF-8"},
-      {"value kind 5", sealed(textKey("k") + "\x05" + u32(1) + "v"), "Unsupported value type"},
+      {"value kind 5", sealed(textKey("k") + "\x05" + u32(1) + "v"), "unsupported value type 5"},
       {"value length disagrees with frame length", sealed(textKey("k") + "\x04" + u32(10) + "v"),
        "does not match its length"},
       {"key runs into the checksum", sealed(std::string("\x01\x09k", 3)), "does not match its length"},
   };
+  const std::string good = textFrame("good", "1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = textFrame("good", "1") + c.frame + textFrame("later", "2");
-    writeFile(boxFile(), bytes);
-    for (int attempt = 0; attempt < 2; ++attempt) {  // the failed opening released its lock
-      try {
-        open();
-        ADD_FAILURE() << "opened";
-      } catch (const BoxStoreError& failure) {
-        EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos) << failure.what();
-      }
-    }
-    EXPECT_EQ(readFile(boxFile()), bytes);  // nothing dropped: the data is not torn, it is unreadable
+    side_.sender().clear();
+    writeFile(boxFile(), good + c.frame + textFrame("later", "2"));
+
+    std::unique_ptr<Box> box;
+    EXPECT_NE(openCapturing(box).find("Recovering corrupted box."), std::string::npos);
+    EXPECT_EQ(contentsOf(*box, {"good", "k", "later"}), (Contents{{"good", "1"}}));
+    EXPECT_EQ(readFile(boxFile()), good);
+    const auto messages = logMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("from offset " + std::to_string(good.size())), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
+
+    // The box takes writes again and opens cleanly afterwards.
+    box->put("status", "ready");
+    box.reset();
+    EXPECT_EQ(openCapturing(box), "");
+    EXPECT_EQ(contentsOf(*box, {"good", "status"}), (Contents{{"good", "1"}, {"status", "ready"}}));
+    box.reset();
   }
 }
 
