@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include "services/content_manager.h"
 #include "services/device.h"
 #include "services/download_run_gate.h"
@@ -138,7 +140,7 @@ QCoro::Task<> ContentManager::startFileDownloading(Json list) {
     co_await runDownload(generation, std::move(list));
   } catch (const std::exception& error) {
     escaped = true;
-    Event::log().error("Download run failed", error.what());
+    Event::log().error(std::string("Download run failed: ") + error.what(), error.what());
   }
   if (escaped && !superseded(generation)) {
     stopFileDownloadThread();
@@ -247,7 +249,11 @@ QCoro::Task<std::optional<Json>> ContentManager::downloadContentFile(std::string
   if (document.is_string()) {
     const std::string text = document.get<std::string>();
     // Text that is not JSON at all fails the run; the controller ends it as a failed run.
-    document = Json::parse(text);
+    try {
+      document = Json::parse(text);
+    } catch (const Json::parse_error& error) {
+      throw std::runtime_error("content document " + url + " is not JSON: " + error.what());
+    }
     if (document.is_null()) co_return std::nullopt;
   }
   if (!document.is_object()) {

@@ -103,7 +103,9 @@ std::string FileManager::getPathExcludeExt(const std::string& path) {
 }
 
 bool FileManager::isSafeName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // Longer names cannot be created (ENAMETOOLONG on common file systems).
+  constexpr size_t kMaxNameBytes = 255;
+  if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 

@@ -46,8 +46,8 @@ class FileManager {
   static std::string getExtension(const std::string& path);
   static std::string getPathExcludeExt(const std::string& path);
 
-  // True when `name` may stand as one path segment: not empty, ".", "..", and without a
-  // separator or NUL.
+  // True when `name` may stand as one path segment: not empty, ".", "..", nor longer than 255
+  // bytes, and without a separator or NUL.
   static bool isSafeName(const std::string& name);
   // True when `path` lies inside the support directory or the content folder.
   bool isInsideOwnFolders(const std::string& path) const;

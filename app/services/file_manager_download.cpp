@@ -35,15 +35,15 @@ bool holds(const std::vector<DownloadFile>& list, const std::string& url) {
 
 // Moves the finished download into place, replacing an earlier file. The temporary folder may
 // be on another file system (a tmpfs /tmp), where a rename cannot work: then the file is copied
-// beside its target first, so the target still appears in one step.
+// beside its target first, so the target still appears in one step. The copy's name is fixed
+// rather than derived from the target's, which may already be as long as a name can be.
 void moveIntoPlace(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   std::error_code error;
   fs::rename(from, to, error);
   if (!error) return;
   if (error != std::errc::cross_device_link) throw fs::filesystem_error("rename", from, to, error);
-  fs::path staged = to;
-  staged += ".part";
+  const fs::path staged = to.parent_path() / ".download.part";
   fs::copy_file(from, staged, fs::copy_options::overwrite_existing);
   fs::rename(staged, to);
   fs::remove(from);
@@ -259,19 +259,26 @@ QCoro::Task<bool> FileManager::downloadContentFiles(Json data, OnError onError, 
     lastPercent = p;
     Event(EventType::DOWNLOAD_PROGRESS, p).send();
   };
-  const bool ok = co_await downloadFileList(list, percent, std::move(onError));
-
-  if (ok) {
-    Event(EventType::DOWNLOAD_PROGRESS, int64_t{100}).send();
-    if (onComplete) onComplete(list);
-    for (const auto& entry : list) {
-      if (entry.status != FileStatus::DELETE) continue;
-      std::error_code error;
-      fs::remove(entry.file, error);
-      if (error) Event::log().error("Deleting " + entry.file, error.message());
+  // -1 ends the progress the indicator shows, also when a file-system error ends the run.
+  const auto endProgress = [] { Event(EventType::DOWNLOAD_PROGRESS, int64_t{-1}).send(5000); };
+  bool ok = false;
+  try {
+    ok = co_await downloadFileList(list, percent, std::move(onError));
+    if (ok) {
+      Event(EventType::DOWNLOAD_PROGRESS, int64_t{100}).send();
+      if (onComplete) onComplete(list);
+      for (const auto& entry : list) {
+        if (entry.status != FileStatus::DELETE) continue;
+        std::error_code error;
+        fs::remove(entry.file, error);
+        if (error) Event::log().error("Deleting " + entry.file, error.message());
+      }
     }
+  } catch (...) {
+    endProgress();
+    throw;
   }
-  Event(EventType::DOWNLOAD_PROGRESS, int64_t{-1}).send(5000);
+  endProgress();
   co_return ok;
 }
 

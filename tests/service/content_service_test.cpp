@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "services/constants/enums.h"
 #include "support/devserver_process.h"
@@ -34,17 +36,22 @@ class ContentService : public ::testing::Test {
   void SetUp() override {
     server.emplace();
     writeDevice("");
-    const Json document = {
-        {"contents",
-         {{{"id", "main"},
-           {"name", "Main"},
-           {"modified_time", "1"},
-           {"sections", {{{"id", "s1"}, {"sources", {imageSource("a.png", 1000), imageSource("big.png", 300000)}}}}}}}},
-        {"schedules", {{{"id", "always"}, {"content_id", "main"}}}}};
-    server->writeFile("contents/main.json", document.dump());
+    writeDocument({imageSource("a.png", 1000), imageSource("big.png", 300000)},
+                  {{{"id", "always"}, {"content_id", "main"}}});
     server->writeFile("media/a.png", std::string(1000, 'a'));
     server->writeFile("media/big.png", std::string(300000, 'b'));
     ASSERT_TRUE(server->start());
+  }
+
+  // The document of content "main": one section with `sources`, shown by `schedules`.
+  void writeDocument(const Json& sources, const Json& schedules) {
+    const Json document = {{"contents",
+                            {{{"id", "main"},
+                              {"name", "Main"},
+                              {"modified_time", "1"},
+                              {"sections", {{{"id", "s1"}, {"sources", sources}}}}}}},
+                           {"schedules", schedules}};
+    server->writeFile("contents/main.json", document.dump());
   }
 
   void writeDevice(const std::string& storagePath) {
@@ -75,6 +82,15 @@ class ContentService : public ::testing::Test {
   }
 
   bool logged(const std::string& message) { return ServiceProcess::has(service.events, index(EventType::LOGGING), message.c_str()); }
+  // The first log line that holds `part`, "" when there is none.
+  std::string logLineWith(const std::string& part) {
+    for (const auto& event : service.events) {
+      if (event["event"] != index(EventType::LOGGING)) continue;
+      const std::string message = event["object"].value("message", "");
+      if (message.find(part) != std::string::npos) return message;
+    }
+    return "";
+  }
 
   QString contentFolder() const { return service.path("data/korvanta-player/contents"); }
 
@@ -161,6 +177,67 @@ TEST_F(ContentService, ChangedStoragePathMovesTheContent) {
   EXPECT_TRUE(logged("content path changed: " + storage.path().toStdString()));
   EXPECT_EQ(QFile(storage.filePath("contents/image/big.png")).size(), 300000);
   EXPECT_FALSE(QDir(contentFolder()).exists()) << "the old content folder is removed";
+}
+
+TEST_F(ContentService, SchedulesAtBothEndsOfTheYearRangeAreShown) {
+  writeDocument({imageSource("a.png", 1000)},
+                {{{"id", "since year 1"}, {"content_id", "main"}, {"start_time", "0001-01-01T00:00:00"}},
+                 {{"id", "until 9999"}, {"content_id", "main"}, {"end_time", "9999-12-31T23:59:59"}},
+                 {{"id", "before year 2"}, {"content_id", "main"}, {"end_time", "0002-01-01T00:00:00Z"}},
+                 {{"id", "from 9999"}, {"content_id", "main"}, {"start_time", "9999-12-31T23:59:59Z"}}});
+  start();
+  const Json* ready = waitFor(EventType::CONTENT_READY);
+  ASSERT_NE(ready, nullptr) << "no CONTENT_READY";
+  std::vector<std::string> shown;
+  for (const auto& active : (*ready)["object"]["actives"]) shown.push_back(active.value("schedule_id", ""));
+  EXPECT_EQ(shown, (std::vector<std::string>{"since year 1", "until 9999"}));
+}
+
+TEST_F(ContentService, ANameLongerThan255BytesIsSkippedWhileTheOtherFilesDownload) {
+  const std::string longest(255, 'n');
+  const std::string tooLong(256, 'n');
+  server->writeFile("media/c.png", std::string(500, 'c'));
+  server->writeFile("media/d.png", std::string(10, 'd'));
+  Json longestSource = imageSource("c.png", 500);
+  longestSource["save_name"] = longest;
+  Json tooLongSource = imageSource("d.png", 10);
+  tooLongSource["save_name"] = tooLong;
+  writeDocument({imageSource("a.png", 1000), tooLongSource, longestSource, imageSource("big.png", 300000)},
+                {{{"id", "always"}, {"content_id", "main"}}});
+  start();
+  ASSERT_NE(waitFor(EventType::CONTENT_READY), nullptr) << "no CONTENT_READY";
+  EXPECT_EQ(QFile(contentFolder() + "/image/a.png").size(), 1000);
+  EXPECT_EQ(QFile(contentFolder() + "/image/big.png").size(), 300000);
+  EXPECT_EQ(QFile(contentFolder() + "/image/" + QString::fromStdString(longest)).size(), 500);
+  EXPECT_EQ(QDir(contentFolder() + "/image").entryList(QDir::Files).size(), 3);
+  const std::string skipped = logLineWith("skipped: unsafe file name");
+  EXPECT_NE(skipped.find(Json(tooLong).dump()), std::string::npos) << skipped;
+  EXPECT_EQ(storedStatus(), "ready");
+}
+
+TEST_F(ContentService, AStoredFrameThatCannotBeDecodedIsDroppedAndTheStoredContentReplayed) {
+  start();
+  ASSERT_NE(waitFor(EventType::CONTENT_READY), nullptr);
+  ASSERT_TRUE(service.stop());
+  server.reset();
+  // A later payload whose frame passes its checksum but holds bytes that are not UTF-8.
+  QFile box(service.path("data/korvanta-player/content.box"));
+  ASSERT_TRUE(box.open(QIODevice::Append));
+  const std::string damaged = box_format::encodeFrame("payload", "{\"contents\":\"\xff\xfe\"}");
+  box.write(damaged.data(), static_cast<qint64>(damaged.size()));
+  box.close();
+  const qint64 intact = box.size() - static_cast<qint64>(damaged.size());
+
+  ASSERT_TRUE(service.start("server_list_host = 127.0.0.1:9\n"));
+  const Json* ready = waitFor(EventType::CONTENT_READY, 10000);
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ((*ready)["object"]["initial"], true);
+  EXPECT_EQ((*ready)["object"]["actives"][0]["id"], "main");
+  const std::string dropped = logLineWith("dropped");
+  EXPECT_NE(dropped.find("from offset " + std::to_string(intact)), std::string::npos) << dropped;
+  EXPECT_NE(dropped.find("not valid UTF-8"), std::string::npos) << dropped;
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(QFile(service.path("data/korvanta-player/content.box")).size(), intact);
 }
 
 // The bundled demo set, its media drawn as the demo script draws them.

@@ -178,6 +178,16 @@ TEST_F(DownloadController, DocumentThatIsNotJsonEndsAnOrderlyFailedRun) {
   EXPECT_FALSE(manager->isDownloading());
   EXPECT_EQ(status(), "loading");
   EXPECT_TRUE(schedules().empty());
+  // The error line names the document and the parser's complaint.
+  std::string failure;
+  for (const auto& log : side.sender().logs()) {
+    const std::string message = log.value("message", "");
+    if (message.rfind("Download run failed", 0) == 0) failure = message;
+  }
+  EXPECT_NE(failure.find("content document " + entry("b", "1")["url"].get<std::string>() + " is not JSON: "),
+            std::string::npos)
+      << failure;
+  EXPECT_NE(failure.find("parse error"), std::string::npos) << failure;
 
   // Not stuck as "running": the next check starts a run that completes.
   server.setFaults({});

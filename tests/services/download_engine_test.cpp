@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -163,6 +164,14 @@ TEST_F(WantedFiles, NamesThatWouldLeaveTheFolderAreSkipped) {
       {"asset ending /", source("web", "http://h/p", {{"asset", {"http://h/dir/"}}}), "http://h/dir/"},
       {"asset ..", source("web", "http://h/p", {{"asset", {"http://h/dir/.."}}}), "http://h/dir/.."},
       {"asset .", source("web", "http://h/p", {{"asset", {"."}}}), "."},
+      // No file system takes a name longer than 255 bytes.
+      {"save_name of 256 bytes", source("image", "http://h/8", {{"save_name", std::string(256, 's')}}), "http://h/8"},
+      {"type of 256 bytes", source(std::string(256, 't'), "http://h/p", {{"asset", {"http://h/d.js"}}}),
+       "http://h/d.js"},
+      {"remote name of 256 bytes", source("video", "http://h/" + std::string(256, 'r'), {{"is_remote", true}}),
+       "http://h/" + std::string(256, 'r')},
+      {"asset name of 256 bytes", source("web", "http://h/p", {{"asset", {"http://h/" + std::string(256, 'a')}}}),
+       "http://h/" + std::string(256, 'a')},
   };
   for (const auto& c : cases) {
     side.sender().clear();
@@ -302,13 +311,15 @@ TEST_F(ScriptedRun, ProgressCountsPresentBytesRoundsHalvesUpAndNeverRepeats) {
   EXPECT_EQ(progress().back(), -1);
 }
 
-TEST_F(ScriptedRun, ARenameThatFailsEndsTheRunWithItsError) {
+TEST_F(ScriptedRun, ARenameThatFailsEndsTheRunWithItsErrorAndClosesTheProgress) {
   fs::create_directories(contents + "/image/a.jpg/blocker");  // a folder where the file goes
   provider->files["http://h/a.jpg"] = {"a", {}};
   const Json data = contentData(Json::array({source("image", "http://h/a.jpg", {{"save_name", "a.jpg"}})}));
   EXPECT_THROW(run(data), fs::filesystem_error);
-  side.advance(10000);
-  EXPECT_EQ(progress(), std::vector<Json>{0});  // neither 100 nor the closing -1
+  side.advance(4999);
+  EXPECT_EQ(progress(), std::vector<Json>{0});
+  side.advance(1);
+  EXPECT_EQ(progress(), (std::vector<Json>{0, -1}));  // no 100, but the indicator is not left behind
   EXPECT_FALSE(completed);
 }
 
@@ -320,10 +331,15 @@ TEST_F(ScriptedRun, TemporaryFolderOnAnotherFileSystem) {
   manager = FileManager::fromJson({{"app_path", root + "/store"}, {"tmp_path", tmp.path().toStdString()}});
   manager.loadDirectories();
   provider->files["http://h/a.jpg"] = {"bytes", {}};
-  ASSERT_TRUE(run(contentData(Json::array({source("image", "http://h/a.jpg", {{"save_name", "a.jpg"}})}))));
+  // The copy beside the target must not need a name longer than the target's.
+  const std::string longest(255, 'n');
+  provider->files["http://h/long"] = {"long", {}};
+  ASSERT_TRUE(run(contentData(Json::array({source("image", "http://h/a.jpg", {{"save_name", "a.jpg"}}),
+                                           source("image", "http://h/long", {{"save_name", longest}})}))));
   EXPECT_EQ(readBytes(root + "/store/contents/image/a.jpg"), "bytes");
+  EXPECT_EQ(readBytes(root + "/store/contents/image/" + longest), "long");
   EXPECT_TRUE(fs::is_empty(tmp.path().toStdString()));
-  EXPECT_FALSE(fs::exists(root + "/store/contents/image/a.jpg.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root + "/store/contents/image"), fs::directory_iterator()), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
