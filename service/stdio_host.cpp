@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "utilities/json_text.h"
 
 namespace korvanta {
 namespace {
@@ -30,21 +35,34 @@ void StdioHost::readInput() {
   if (count <= 0) {
     // Nobody can talk to us any more: end as if told to stop.
     notifier_.setEnabled(false);
-    if (!pending_.empty()) takeLine(std::exchange(pending_, {}));
+    if (!pending_.empty() && !skipping_) takeLine(std::exchange(pending_, {}));
     stopSelf();
     return;
   }
-  pending_.append(buffer, static_cast<size_t>(count));
-  size_t start = 0;
-  for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
-    takeLine(pending_.substr(start, end - start));
+  split(std::string_view(buffer, static_cast<size_t>(count)));
+}
+
+void StdioHost::split(std::string_view bytes) {
+  // Only the bytes just read are searched for a line break, so a long line costs its length once.
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, end);
+    if (!skipping_ && pending_.size() + piece.size() > kMaxLineBytes) {
+      reject("longer than " + std::to_string(kMaxLineBytes) + " bytes");
+      std::string().swap(pending_);
+      skipping_ = true;
+    }
+    if (!skipping_) pending_.append(piece);
+    if (end == std::string_view::npos) return;
+    if (!skipping_) takeLine(std::exchange(pending_, {}));
+    skipping_ = false;
+    bytes.remove_prefix(end + 1);
   }
-  pending_.erase(0, start);
 }
 
 void StdioHost::takeLine(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  const Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const Json message = parseJson(line, /*allowExceptions=*/false);
   if (message.is_discarded() || !message.is_object()) {
     reject("not a JSON object");
     return;

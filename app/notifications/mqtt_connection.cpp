@@ -89,12 +89,16 @@ struct MqttCallbacks {
 
   static void onMessage(mosquitto*, void* owner, const mosquitto_message* message) {
     watch(owner);
+    const char* topic = message->topic ? message->topic : "";
+    if (message->payloadlen > MqttConnection::kMaxMessageBytes) {
+      post(owner, {MqttConnection::Report::Kind::oversized, message->payloadlen, message->mid, topic, {}});
+      return;
+    }
     std::string payload;
     if (message->payload && message->payloadlen > 0) {
       payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
     }
-    post(owner, {MqttConnection::Report::Kind::message, 0, message->mid, message->topic ? message->topic : "",
-                 std::move(payload)});
+    post(owner, {MqttConnection::Report::Kind::message, 0, message->mid, topic, std::move(payload)});
   }
 
   // The library's errors say why a connection failed; they are kept for the end report.
@@ -287,6 +291,7 @@ void MqttConnection::deliver(const Report& report) {
       if (closing_ && awaiting_.empty()) disconnectNow();
       break;
     case Report::Kind::message:
+    case Report::Kind::oversized:
       break;
   }
   if (handler_) handler_(self, report);

@@ -45,10 +45,12 @@ struct MqttCredentials {
 class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
  public:
   struct Report {
-    // acknowledged: an unsubscription or a publication of quality of service 1 or 2 completed.
-    enum class Kind { connack, ended, subscribed, acknowledged, message };
+    // acknowledged: an unsubscription or a publication of quality of service 1 or 2 completed;
+    // oversized: a message larger than kMaxMessageBytes arrived and was dropped uncopied.
+    enum class Kind { connack, ended, subscribed, acknowledged, message, oversized };
     Kind kind;
-    // connack: the broker's return code; ended: the library's reason (0 when asked for).
+    // connack: the broker's return code; ended: the library's reason (0 when asked for);
+    // oversized: the message's size in bytes.
     int code = 0;
     int mid = 0;
     std::string topic;
@@ -61,6 +63,9 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   static constexpr const char* kSystemCaPath = "/etc/ssl/certs";
   // How long a close waits for the broker's outstanding acknowledgements.
   static constexpr int64_t kCloseGraceMs = 2000;
+  // The largest message handed on. The library has no limit of its own for protocol 3.1 and
+  // receives each message whole; a larger one is dropped before it is copied for our thread.
+  static constexpr int kMaxMessageBytes = 1024 * 1024;
 
   static std::shared_ptr<MqttConnection> create(MqttParameters parameters, MqttCredentials credentials,
                                                 Handler handler);

@@ -1,9 +1,9 @@
 #include "notifications/notification.h"
 
-#include <QString>
 #include <algorithm>
 #include <utility>
 
+#include "notifications/command_payload.h"
 #include "notifications/notification_mqtt.h"
 #include "services/clock.h"
 #include "services/device.h"
@@ -15,10 +15,6 @@ namespace korvanta {
 namespace {
 
 Logger& log() { return Event::log(); }
-
-std::string upper(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdString();
-}
 
 // Command members come from outside: dumping must not fail on text that is not UTF-8.
 std::string jsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -158,36 +154,9 @@ QCoro::Task<> Notification::afterNetworkReturn(std::weak_ptr<Notification> weak)
 }
 
 void Notification::processNotificationPayload(const std::string& text) {
-  Json commands;
-  try {
-    commands = Json::parse(text);
-  } catch (const Json::exception&) {
-    commands = nullptr;
-  }
-  if (!commands.is_array()) {
-    log().error("Notification Payload invalid " + text);
-    return;
-  }
-  for (const auto& command : commands) {
-    if (!command.is_object()) {
-      log().error("Notification Payload invalid " + text);
-      return;
-    }
-    if (upper(MapExtGetObject::get<std::string>(command, "type", "")) != "EVENT") continue;
-    const std::string name = MapExtGetObject::get<std::string>(command, "event", "");
-    if (name.empty()) continue;
-    const auto type = eventTypeFromName(upper(name));
-    const auto response = command.find("response");
-    const bool responseFits = response == command.end() || response->is_object() || response->is_null();
-    if (!type || !responseFits) {
-      log().error("Notification Payload Event: " + name + " not found");
-      continue;
-    }
-    log().debug("Notification Event " + std::string(eventTypeName(*type)));
-    Json data = command.contains("data") ? command.at("data") : Json();
-    Json responseMap = response != command.end() ? *response : Json();
-    Event(*type, std::move(data), std::move(responseMap)).send(MapExtGetObject::get<int64_t>(command, "delay", 200));
-  }
+  readCommandPayload(text, [](Command&& command) {
+    Event(command.type, std::move(command.data), std::move(command.response)).send(command.delayMs);
+  });
 }
 
 void Notification::sendStatus(std::optional<int64_t> status) {

@@ -189,6 +189,10 @@ void NotificationMqtt::handle(const std::shared_ptr<MqttConnection>& connection,
     case Kind::message:
       if (onMessage_) guarded([&] { onMessage_(textOfPayload(report.payload)); });
       break;
+    case Kind::oversized:
+      log().error("MQTT message on " + report.topic + " refused: " + std::to_string(report.code) +
+                  " bytes, more than the limit of " + std::to_string(MqttConnection::kMaxMessageBytes) + " bytes");
+      break;
     case Kind::acknowledged:
     case Kind::ended:
       break;

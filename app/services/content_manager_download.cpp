@@ -7,6 +7,7 @@
 #include "services/side.h"
 #include "services/task.h"
 #include "utilities/http_service/http_service.h"
+#include "utilities/json_text.h"
 #include "utilities/settings_storage/settings_storage.h"
 
 namespace korvanta {
@@ -232,7 +233,7 @@ QCoro::Task<> ContentManager::checkLastStatusAndResume() {
     Event(EventType::CHECK_IN).send(500);
     co_return;
   }
-  Json data = Json::parse(payload, nullptr, false);
+  Json data = parseJson(payload, false);
   if (!data.is_object()) {
     Event::log().error("stored content payload is not a JSON object; it is not replayed");
   } else if (!data.empty()) {
@@ -250,7 +251,7 @@ QCoro::Task<std::optional<Json>> ContentManager::downloadContentFile(std::string
     const std::string text = document.get<std::string>();
     // Text that is not JSON at all fails the run; the controller ends it as a failed run.
     try {
-      document = Json::parse(text);
+      document = parseJson(text);
     } catch (const Json::parse_error& error) {
       throw std::runtime_error("content document " + url + " is not JSON: " + error.what());
     }

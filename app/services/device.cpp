@@ -7,6 +7,7 @@
 #include "services/side.h"
 #include "utilities/config.h"
 #include "utilities/http_service/http_service.h"
+#include "utilities/json_text.h"
 #include "utilities/settings_storage/settings_storage.h"
 
 namespace korvanta {
@@ -126,7 +127,7 @@ QCoro::Task<> Device::checkInToServer() {
 }
 
 QCoro::Task<> Device::checkInAnswer(Json answer) {
-  if (answer.is_string()) answer = Json::parse(answer.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+  if (answer.is_string()) answer = parseJson(answer.get<std::string>(), /*allowExceptions=*/false);
   Event(EventType::CHECK_CONNECTION).send(300);
   if (!answer.is_object()) throw std::runtime_error("The server's answer is not a JSON object");
 

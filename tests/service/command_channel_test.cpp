@@ -46,15 +46,40 @@ class CommandChannelService : public ::testing::Test {
   }
 
   // Starts the service, tells it the network is up, and waits until the channel has
-  // subscribed its topic.
-  void start() {
+  // subscribed its topic (for the `run`-th time since the broker started).
+  void start(size_t run = 1) {
     ASSERT_TRUE(probe->subscribe(kStatus));
     ASSERT_TRUE(service.start("server_list_host = " + server.hostAndPort() + "\naes_key = " + testing::kAesKey +
                               "\naes_iv = " + testing::kAesIv + "\n"));
     service.readUntil([](const auto& events) { return ServiceProcess::has(events, index(EventType::ISOLATE_READY)); });
     service.write(
         ServiceProcess::eventLine(index(EventType::NETWORK_CONNECTION), false, Json{{"type", 2}, {"connected", true}}));
-    ASSERT_TRUE(broker.waitForLog(std::string("\t") + kCommands + " (QoS 0)", 20000)) << broker.log();
+    ASSERT_TRUE(broker.waitForLog(std::string("\t") + kCommands + " (QoS 0)", 20000, run)) << broker.log();
+  }
+
+  // The objects of the TOAST events seen since event `from`.
+  std::vector<Json> toastsSince(size_t from) const {
+    std::vector<Json> found;
+    for (size_t i = from; i < service.events.size(); ++i) {
+      if (service.events[i]["event"] == index(EventType::TOAST)) found.push_back(service.events[i]["object"]);
+    }
+    return found;
+  }
+
+  // Whether an error was logged whose message starts with `start`.
+  bool loggedError(const std::string& start) const {
+    for (const auto& event : service.events) {
+      if (event["event"] != index(EventType::LOGGING) || !event["object"]["message"].is_string()) continue;
+      if (event["object"]["message"].get<std::string>().rfind(start, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // A command message asking for one TOAST of `text`, padded with spaces to `size` bytes.
+  static std::string toastCommand(const std::string& text, size_t size = 0) {
+    std::string message = R"([{"type":"EVENT","event":"TOAST","data":)" + Json(text).dump() + R"(,"delay":0}])";
+    if (message.size() < size) message.append(size - message.size(), ' ');
+    return message;
   }
 
   MosquittoBroker broker;
@@ -89,15 +114,8 @@ TEST_F(CommandChannelService, CommandsAreAnsweredOverTheBroker) {
   EXPECT_EQ(answer["data"]["device_id"], "e2e");
   EXPECT_EQ(reply->payload.find("Pässword"), std::string::npos);
 
-  const auto toasts = [&] {
-    std::vector<Json> found;
-    for (size_t i = before; i < service.events.size(); ++i) {
-      if (service.events[i]["event"] == index(EventType::TOAST)) found.push_back(service.events[i]["object"]);
-    }
-    return found;
-  };
-  service.readUntil([&](const auto&) { return !toasts().empty(); }, 10000);
-  EXPECT_EQ(toasts(), std::vector<Json>{"Grüße ✓"});
+  service.readUntil([&](const auto&) { return !toastsSince(before).empty(); }, 10000);
+  EXPECT_EQ(toastsSince(before), std::vector<Json>{"Grüße ✓"});
 
   // A disposed service says goodbye: the broker keeps the last status, not the will.
   service.write(ServiceProcess::eventLine(index(EventType::ISOLATE_DISPOSE), false, nullptr));
@@ -121,6 +139,44 @@ TEST_F(CommandChannelService, LastWillWhenTheProcessDies) {
   EXPECT_EQ(will->payload, "0");
   EXPECT_EQ(will->qos, 1);
   EXPECT_TRUE(broker.logLines("Received DISCONNECT from").empty());
+}
+
+// A command nested 50,000 levels deep, kept by the broker: every start reads it again. It is
+// refused like any invalid command, and the service goes on taking commands and stops cleanly.
+TEST_F(CommandChannelService, DeepRetainedCommandIsRefusedOnEveryStart) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  ASSERT_TRUE(probe->publish(kCommands, R"([{"type":"EVENT","event":"TOAST","data":)" + deep + "}]", 1, true));
+  for (size_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    start(run);
+    service.readUntil([&](const auto&) { return loggedError("Notification Payload invalid"); }, 20000);
+    ASSERT_TRUE(loggedError("Notification Payload invalid"));
+    const std::string alive = "alive " + std::to_string(run);
+    ASSERT_TRUE(probe->publish(kCommands, toastCommand(alive), 1));
+    service.readUntil([&](const auto&) { return !toastsSince(0).empty(); }, 10000);
+    EXPECT_EQ(toastsSince(0), std::vector<Json>{alive});
+    ASSERT_TRUE(service.stop()) << service.process().readAllStandardError().toStdString();
+  }
+}
+
+TEST_F(CommandChannelService, MessagesOverOneMegabyteAreRefusedUncopied) {
+  const size_t limit = 1024 * 1024;
+  start();
+  struct Case {
+    const char* name;
+    size_t size;
+    bool taken;
+  };
+  for (const Case item : {Case{"one byte over the limit", limit + 1, false}, Case{"at the limit", limit, true}}) {
+    SCOPED_TRACE(item.name);
+    const size_t before = service.events.size();
+    ASSERT_TRUE(probe->publish(kCommands, toastCommand(item.name, item.size), 1));
+    ASSERT_TRUE(probe->publish(kCommands, toastCommand("after"), 1));
+    service.readUntil([&](const auto&) { return toastsSince(before).size() == (item.taken ? 2u : 1u); }, 10000);
+    EXPECT_EQ(toastsSince(before), item.taken ? std::vector<Json>{item.name, "after"} : std::vector<Json>{"after"});
+  }
+  EXPECT_TRUE(loggedError("MQTT message on korvanta/e2e refused: 1048577 bytes, more than the limit of 1048576 bytes"));
+  ASSERT_TRUE(service.stop());
 }
 
 }  // namespace

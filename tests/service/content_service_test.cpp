@@ -240,6 +240,65 @@ TEST_F(ContentService, AStoredFrameThatCannotBeDecodedIsDroppedAndTheStoredConte
   EXPECT_EQ(QFile(service.path("data/korvanta-player/content.box")).size(), intact);
 }
 
+// A content document that cannot be taken: the fetch fails with one error line, nothing is stored
+// or shown, and the service goes on.
+TEST_F(ContentService, DocumentTooDeepOrTooLargeIsRefused) {
+  const std::string url = server->url("/contents/main.json");
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const std::string large = R"({"contents":[],"padding":")" + std::string(16 * 1024 * 1024, 'x') + "\"}";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::vector<std::string> faults;
+  };
+  const std::vector<Case> cases = {
+      {"nested 50,000 levels deep", R"({"contents":)" + deep + "}", {}},
+      {"larger than 16 MB, announced", large, {}},
+      {"larger than 16 MB, without a length", large, {"nolength:/contents/main.json"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& item = cases[i];
+    SCOPED_TRACE(item.name);
+    server->writeFile("contents/main.json", item.document);
+    server->setFaults(item.faults);
+    if (i == 0) start();
+    const size_t before = service.events.size();
+    if (i > 0) service.write(ServiceProcess::eventLine(index(EventType::CONTENT_DOWNLOAD), false));
+    const auto fetchFailed = [&](const std::vector<Json>& events) {
+      for (size_t at = before; at < events.size(); ++at) {
+        if (events[at]["event"] == index(EventType::LOGGING) && events[at]["object"]["message"].get<std::string>().rfind("Fetching :" + url, 0) == 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    service.readUntil(fetchFailed, 30000);
+    ASSERT_TRUE(fetchFailed(service.events));
+    service.write(ServiceProcess::eventLine(index(EventType::TEST_EVENT), false));
+    ASSERT_NE(waitFor(EventType::TEST_EVENT, 10000, before), nullptr) << "the service goes on";
+    EXPECT_EQ(waitFor(EventType::CONTENT_READY, 0, before), nullptr);
+    EXPECT_FALSE(QFile::exists(contentFolder() + "/image/a.png"));
+  }
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(Box::open(service.path("data/korvanta-player").toStdString(), "content")->get("payload").value_or(""), "");
+}
+
+TEST_F(ContentService, StoredPayloadTooDeepIsNotReplayedAndTheStartGoesOn) {
+  {
+    const std::string folder = service.path("data/korvanta-player").toStdString();
+    QDir().mkpath(QString::fromStdString(folder));
+    auto box = Box::open(folder, "content");
+    box->put("payload", R"({"contents":)" + std::string(50000, '[') + std::string(50000, ']') + "}");
+    box->put("status", "ready");
+    box->close();
+  }
+  start();
+  const Json* ready = waitFor(EventType::CONTENT_READY);
+  ASSERT_NE(ready, nullptr) << "the content of the server replaces it";
+  EXPECT_EQ((*ready)["object"]["actives"][0]["id"], "main");
+  EXPECT_TRUE(logged("stored content payload is not a JSON object; it is not replayed"));
+}
+
 // The bundled demo set, its media drawn as the demo script draws them.
 TEST(DemoContent, AFreshServiceDownloadsAndShowsTheDemoContent) {
   testing::DevServerProcess server;

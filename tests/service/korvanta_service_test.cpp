@@ -99,6 +99,37 @@ TEST_F(KorvantaServiceProcess, BadLinesGetOneErrorLineEachAndAreSkipped) {
   EXPECT_EQ(skipped, 4) << process.readAllStandardError().toStdString();
 }
 
+TEST_F(KorvantaServiceProcess, OverlongAndDeepLinesAreRefusedAndTheNextLineTaken) {
+  const size_t limit = 64 * 1024 * 1024;
+  // A TOAST line padded with spaces to `length` bytes before its line break.
+  const auto toast = [](const std::string& text, size_t length = 0) {
+    std::string line = eventLine(8, false, text);
+    line.pop_back();
+    if (line.size() < length) line.append(length - line.size(), ' ');
+    return line + "\n";
+  };
+  write(toast("at the limit", limit));
+  write(toast("one byte over", limit + 1));
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  write(R"({"call":"event","arguments":{"event":8,"object":)" + deep + R"(,"response":null,"hadProcessed":false}})"
+        "\n");
+  write(toast("after"));
+  const auto toasts = [](const std::vector<Json>& events) {
+    std::vector<Json> found;
+    for (const auto& event : events) {
+      if (event["event"] == 8) found.push_back(event["object"]);
+    }
+    return found;
+  };
+  service.readUntil([&](const auto& events) { return !toasts(events).empty() && toasts(events).back() == "after"; },
+                    60000);
+  EXPECT_EQ(toasts(events), (std::vector<Json>{"at the limit", "after"}));
+  stop();
+  const QString errors = process.readAllStandardError();
+  EXPECT_EQ(errors.count("skipped input line: longer than 67108864 bytes"), 1) << errors.left(2000).toStdString();
+  EXPECT_EQ(errors.count("skipped input line: not a JSON object"), 1) << errors.left(2000).toStdString();
+}
+
 TEST_F(KorvantaServiceProcess, EndOfInputEndsTheServiceCleanly) {
   process.closeWriteChannel();
   ASSERT_TRUE(process.waitForFinished(5000));

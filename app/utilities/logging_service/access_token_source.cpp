@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "services/side.h"
+#include "utilities/json_text.h"
 #include "utilities/logging_service/logging_http.h"
 
 namespace korvanta {
@@ -33,7 +34,7 @@ QCoro::Task<bool> AccessTokenSource::refresh() {
       co_await http_->post(account_.tokenUri, QByteArrayLiteral("application/x-www-form-urlencoded"), form);
   if (!outcome.ok()) co_return false;
 
-  const Json answer = Json::parse(outcome.body.toStdString(), nullptr, false);
+  const Json answer = parseJson(outcome.body.toStdString(), false);
   if (!answer.is_object()) co_return false;
   const auto token = answer.find("access_token");
   if (token == answer.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {

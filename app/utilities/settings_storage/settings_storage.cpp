@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "utilities/json_text.h"
+
 namespace korvanta {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr const char* kListKey = "urls";
 
 // The parsed text when it is JSON of the wanted kind; nothing logged for text that is not.
 Json parsedOr(const std::string& text, bool wantObject, Json fallback) {
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parseJson(text, false);
   if (wantObject ? parsed.is_object() : parsed.is_array()) return parsed;
   return fallback;
 }

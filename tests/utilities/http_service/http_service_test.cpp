@@ -493,26 +493,142 @@ TEST_F(HttpServiceTest, TransferThatReceivesNothingFor120SecondsFails) {
 }
 
 TEST_F(HttpServiceTest, SlowTransferThatKeepsReceivingDoesNotStall) {
+  // Pauses of 100 s, each followed by just enough bytes for the window of 120 s around it.
+  const QByteArray part(ClientHttpServiceProvider::stallBytes, 'p');
   Exchange held;
   server.route("/slow.txt", [&](const Exchange& exchange) {
     held = exchange;
-    exchange->write(HttpFixture::head(200, {{"Content-Length", "4"}}) + "a");
+    exchange->write(HttpFixture::head(200, {{"Content-Length", std::to_string(4 * part.size())}}) + part);
   });
   int64_t received = 0;
   const std::string target = path("slow.txt");
   auto download = start(service.download(
       server.url("/slow.txt"), target, [&](int64_t bytes, int64_t) { received = bytes; }, recordError()));
-  ASSERT_TRUE(testing::waitUntil([&] { return received == 1; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return received == part.size(); }));
 
-  for (const char byte : {'b', 'c', 'd'}) {
+  for (int parts = 2; parts <= 4; ++parts) {
     advance(100000);
     ASSERT_FALSE(download->done()) << "at " << side.clock().elapsedMs() << " ms";
-    held->write(QByteArray(1, byte));
-    ASSERT_TRUE(testing::waitUntil([&] { return received == byte - 'a' + 1; }));
+    held->write(part);
+    ASSERT_TRUE(testing::waitUntil([&] { return received == parts * part.size(); }));
   }
   held->close();
   EXPECT_TRUE(finish(download));
-  EXPECT_EQ(contents(target), "abcd");
+  EXPECT_EQ(contents(target), part + part + part + part);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(HttpServiceTest, TransferThatTricklesFailsLikeAStalledOne) {
+  const int64_t window = ClientHttpServiceProvider::stallTimeoutMs;
+  const int64_t least = ClientHttpServiceProvider::stallBytes;
+  struct Write {
+    int64_t atMs;  // after the request started
+    int64_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;
+    int64_t stalledAtMs;  // when it must have failed (it is still running one step before)
+  };
+  const std::vector<Case> cases = {
+      {"a byte every 30 s", {{0, 1}, {30000, 1}, {60000, 1}, {90000, 1}, {120000, 1}, {150000, 1}}, window},
+      {"one byte short in the first window", {{0, least - 1}, {60000, 1}}, window},
+      {"a burst, then a byte every 30 s", {{0, least}, {30000, 1}, {60000, 1}, {90000, 1}, {120000, 1}}, window},
+      {"enough in halves, then too little",
+       {{0, least / 2}, {50000, least / 2}, {100000, least / 2}, {130000, 10}, {160000, 10}},
+       50000 + window},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& item = cases[i];
+    SCOPED_TRACE(item.name);
+    const std::string route = "/trickle/" + std::to_string(i);
+    Exchange held;
+    server.route(route, [&held](const Exchange& exchange) {
+      held = exchange;
+      exchange->write(HttpFixture::head(200, {{"Content-Length", "100000"}}));
+    });
+    errors.clear();
+    const std::string target = path("trickle" + std::to_string(i));
+    int64_t received = 0;
+    auto download = start(service.download(
+        server.url(route), target, [&](int64_t bytes, int64_t) { received = bytes; }, recordError()));
+    ASSERT_TRUE(testing::waitUntil([&] { return held != nullptr; }));
+    const int64_t startMs = side.clock().elapsedMs();
+    int64_t sent = 0;
+    for (const Write& write : item.writes) {
+      if (write.atMs >= item.stalledAtMs) break;
+      advance(startMs + write.atMs - side.clock().elapsedMs());
+      ASSERT_FALSE(download->done()) << "at " << write.atMs << " ms";
+      held->write(QByteArray(static_cast<qsizetype>(write.bytes), 't'));
+      sent += write.bytes;
+      ASSERT_TRUE(testing::waitUntil([&] { return received == sent; }));
+    }
+    advance(startMs + item.stalledAtMs - kStepMs - side.clock().elapsedMs());
+    EXPECT_FALSE(download->done()) << "one step before";
+    advance(kStepMs);
+    ASSERT_TRUE(download->done());
+    EXPECT_FALSE(*download->value);
+    EXPECT_FALSE(exists(target));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Fewer than 1024 bytes received in 120 seconds"), std::string::npos) << errors[0];
+  }
+}
+
+TEST_F(HttpServiceTest, BodyKeptInMemoryIsLimitedWhileItArrives) {
+  const int64_t limit = ClientHttpServiceProvider::maxBodyBytes;
+  struct Case {
+    const char* name;
+    bool post;
+    bool announced;    // a content-length is sent
+    int64_t size;      // announced, or sent without a length
+    bool sendsBody;    // the body follows the head
+    std::string refusal;  // in the error text; empty when the body is taken
+  };
+  const std::vector<Case> cases = {
+      {"announced above the limit refuses before any body", false, true, limit + 1, false,
+       std::to_string(limit + 1) + " bytes announced"},
+      {"unannounced body refused once it passes the limit", false, false, limit + 1, true, "bytes received"},
+      {"check-in answer above the limit", true, false, limit + 1, true, "bytes received"},
+      {"a body of exactly the limit is taken", false, true, limit, true, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& item = cases[i];
+    SCOPED_TRACE(item.name);
+    const std::string route = "/big/" + std::to_string(i);
+    server.route(route, [&item](const Exchange& exchange) {
+      HttpFixture::Headers headers = {{"Content-Type", "text/plain"}};
+      if (item.announced) headers.emplace_back("Content-Length", std::to_string(item.size));
+      exchange->write(HttpFixture::head(200, headers));
+      // Without a length the body never ends: only the count can end the request. Nothing closes
+      // the connection unless the whole body was announced.
+      if (item.sendsBody) exchange->write(QByteArray(static_cast<qsizetype>(item.size), 'b'));
+      if (item.announced && item.sendsBody) exchange->close();
+    });
+    logs.clear();
+    const std::string url = server.url(route);
+    const std::optional<Json> value = finish(item.post ? service.post(url, Json::object()) : service.get(url));
+    if (item.refusal.empty()) {
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(value->get_ref<const std::string&>().size(), static_cast<size_t>(limit));
+      EXPECT_TRUE(logs.empty());
+      continue;
+    }
+    EXPECT_EQ(value, std::nullopt);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, LogLevel::error);
+    const std::string text = logs[0].message + " " + logs[0].error.value_or("");
+    EXPECT_NE(text.find("Response of " + url + " refused: "), std::string::npos) << text;
+    EXPECT_NE(text.find(item.refusal), std::string::npos) << text;
+    EXPECT_NE(text.find("more than the limit of " + std::to_string(limit) + " bytes"), std::string::npos) << text;
+  }
+}
+
+TEST_F(HttpServiceTest, DownloadToAFileHasNoSizeLimit) {
+  const QByteArray body(static_cast<qsizetype>(ClientHttpServiceProvider::maxBodyBytes + 100), 'd');
+  server.route("/large.bin", [&](const Exchange& exchange) { exchange->respond(200, {}, body); });
+  const std::string target = path("large.bin");
+  EXPECT_TRUE(finish(startDownload(server.url("/large.bin"), target)));
+  EXPECT_EQ(QFileInfo(QString::fromStdString(target)).size(), body.size());
   EXPECT_TRUE(errors.empty());
 }
 

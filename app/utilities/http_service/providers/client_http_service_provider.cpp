@@ -8,10 +8,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <algorithm>
 #include <coroutine>
+#include <deque>
 #include <utility>
 
 #include "services/side.h"
+#include "utilities/json_text.h"
 
 namespace korvanta {
 
@@ -61,28 +64,51 @@ class Wakeup {
   bool pending_ = false;
 };
 
-// Flags a transfer that has received nothing for the stall time. One timer on the side's clock,
-// re-armed for the remainder when it finds recent activity, instead of one per chunk.
+// Flags a transfer that moves fewer than stallBytes in some stallTimeoutMs, counted from its
+// start: a silent server and one that trickles a byte now and then both hold the one-at-a-time
+// download engine for good. One timer on the side's clock, re-armed for the moment the window
+// would next fall short.
 class StallWatch {
  public:
-  StallWatch(Clock& clock, Wakeup& wakeup) : clock_(clock), wakeup_(wakeup), last_(clock.elapsedMs()) {
+  StallWatch(Clock& clock, Wakeup& wakeup) : clock_(clock), wakeup_(wakeup), startMs_(clock.elapsedMs()) {
     arm(ClientHttpServiceProvider::stallTimeoutMs);
   }
   ~StallWatch() { timer_->cancel(); }
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
 
-  void touch() { last_ = clock_.elapsedMs(); }
+  void moved(int64_t bytes) {
+    if (bytes <= 0) return;
+    recent_.push_back({clock_.elapsedMs(), bytes});
+    recentBytes_ += bytes;
+    // Only the newest arrivals that reach the minimum together matter: older ones leave the
+    // window before them. This also bounds the list, whatever the rate.
+    while (recentBytes_ - recent_.front().bytes >= ClientHttpServiceProvider::stallBytes) {
+      recentBytes_ -= recent_.front().bytes;
+      recent_.pop_front();
+    }
+  }
   bool stalled() const { return stalled_; }
 
  private:
+  struct Arrival {
+    int64_t atMs;
+    int64_t bytes;
+  };
+
+  // When the window falls short unless more arrives: a window after the oldest arrival that the
+  // minimum still needs, or after the start while the minimum was never reached.
+  int64_t deadlineMs() const {
+    const bool reached = recentBytes_ >= ClientHttpServiceProvider::stallBytes;
+    return (reached ? recent_.front().atMs : startMs_) + ClientHttpServiceProvider::stallTimeoutMs;
+  }
   void arm(int64_t delayMs) {
     timer_ = clock_.singleShot(delayMs, [this] { check(); });
   }
   void check() {
-    const int64_t idle = clock_.elapsedMs() - last_;
-    if (idle < ClientHttpServiceProvider::stallTimeoutMs) {
-      arm(ClientHttpServiceProvider::stallTimeoutMs - idle);
+    const int64_t left = deadlineMs() - clock_.elapsedMs();
+    if (left > 0) {
+      arm(left);
       return;
     }
     stalled_ = true;
@@ -91,7 +117,9 @@ class StallWatch {
 
   Clock& clock_;
   Wakeup& wakeup_;
-  int64_t last_;
+  int64_t startMs_;
+  std::deque<Arrival> recent_;
+  int64_t recentBytes_ = 0;
   bool stalled_ = false;
   std::shared_ptr<Timer> timer_;
 };
@@ -151,9 +179,26 @@ std::string statusFailure(const QNetworkReply& reply, int status) {
   return text;
 }
 
+// Why a body held in memory is refused: its announced length or the bytes received so far
+// pass the limit.
+std::optional<std::string> beyondLimit(const QNetworkReply& reply, const std::string& url, int64_t received,
+                                       int64_t limit) {
+  const auto refusal = [&](const std::string& size) {
+    return "Response of " + loggableUrl(url) + " refused: " + size + ", more than the limit of " +
+           std::to_string(limit) + " bytes";
+  };
+  if (received > limit) return refusal(std::to_string(received) + " bytes received");
+  bool ok = false;
+  const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+  if (ok && announced > limit) return refusal(std::to_string(announced) + " bytes announced");
+  return std::nullopt;
+}
+
 // `manager` is shared so that it outlives every reply it made, even if the provider goes first.
+// A body above `bodyLimit` bytes (announced or counted while it arrives) fails the transfer.
 QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, Method method, std::string url,
-                               QByteArray payload, std::shared_ptr<CancelToken> token, ChunkSink sink) {
+                               QByteArray payload, std::shared_ptr<CancelToken> token, ChunkSink sink,
+                               std::optional<int64_t> bodyLimit = std::nullopt) {
   Response response;
   if (token && token->isCancelled()) {
     response.failure = kCancelled;
@@ -188,15 +233,17 @@ QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, M
   StallWatch watch(Side::current().clock(), wakeup);
   // Every connection below ends with this object, before the reply is aborted or deleted.
   QObject connections;
-  const auto activity = [&watch] { watch.touch(); };
-  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connections, activity);
-  QObject::connect(reply.get(), &QNetworkReply::redirected, &connections, activity);
-  QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &connections, activity);
-  QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connections, activity);
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&] {
-    watch.touch();
-    wakeup.notify();
+  // The headers may announce a body above the limit.
+  if (bodyLimit) {
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connections, [&wakeup] { wakeup.notify(); });
+  }
+  // Received bytes count when read below; a request body counts while it goes out.
+  qint64 sent = 0;
+  QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connections, [&watch, &sent](qint64 bytes, qint64) {
+    watch.moved(bytes - sent);
+    sent = std::max(sent, bytes);
   });
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&wakeup] { wakeup.notify(); });
   QObject::connect(reply.get(), &QNetworkReply::finished, &connections, [&wakeup] { wakeup.notify(); });
   if (token) {
     // Queued: cancel() returns before any request ends, so its caller is never re-entered.
@@ -211,13 +258,21 @@ QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, M
       break;
     }
     if (watch.stalled()) {
-      response.failure = "No data received for " + std::to_string(ClientHttpServiceProvider::stallTimeoutMs / 1000) +
-                         " seconds";
+      response.failure = "Fewer than " + std::to_string(ClientHttpServiceProvider::stallBytes) + " bytes received in " +
+                         std::to_string(ClientHttpServiceProvider::stallTimeoutMs / 1000) + " seconds";
       break;
+    }
+    if (bodyLimit) {
+      if (auto refusal = beyondLimit(*reply, url, received, *bodyLimit)) {
+        response.failure = std::move(refusal);
+        break;
+      }
     }
     if (reply->bytesAvailable() > 0) {
       const QByteArray chunk = reply->read(kChunkBytes);
       received += chunk.size();
+      watch.moved(chunk.size());
+      if (bodyLimit && received > *bodyLimit) continue;  // refused above, before it is kept
       if (sink) {
         if (auto error = sink(*reply, chunk)) {
           response.failure = std::move(error);
@@ -257,7 +312,7 @@ std::optional<Json> decodeBody(const Response& response, const QByteArray& body,
   std::string text = QString::fromUtf8(body).toStdString();
   if (text.empty() || !isJsonType(response.contentType)) return Json(std::move(text));
   try {
-    return Json::parse(text);
+    return parseJson(text);
   } catch (const Json::exception& failure) {
     error = failure.what();
     return std::nullopt;
@@ -285,7 +340,7 @@ ClientHttpServiceProvider::~ClientHttpServiceProvider() = default;
 
 QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::get(std::string url) {
   QByteArray body;
-  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, collectInto(body));
+  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, collectInto(body), maxBodyBytes);
   const Response response = co_await pending;
   std::string error;
   if (!response.failure) {
@@ -303,7 +358,8 @@ QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::post(std::string url
   // A string that is not UTF-8 must not make the call throw.
   const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   QByteArray answer;
-  auto pending = transfer(manager_, Method::post, url, QByteArray::fromStdString(text), nullptr, collectInto(answer));
+  auto pending = transfer(manager_, Method::post, url, QByteArray::fromStdString(text), nullptr, collectInto(answer),
+                          maxBodyBytes);
   const Response response = co_await pending;
   std::string error;
   if (!response.failure) {

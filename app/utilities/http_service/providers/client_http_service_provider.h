@@ -13,12 +13,16 @@ namespace korvanta {
 //
 // Client rules: redirects are followed up to maxRedirects (never from https to http); a status
 // outside 200-299 is a failure; only http and https are fetched; no cookies are kept between
-// requests. A transfer that receives nothing for stallTimeoutMs (on the side's clock) fails like
-// a network error, and a body shorter than its announced content-length fails the request.
+// requests. A transfer that moves fewer than stallBytes in any stallTimeoutMs (on the side's
+// clock) fails like a network error, and a body shorter than its announced content-length fails
+// the request. A body that get or post holds in memory fails once it is announced or received
+// larger than maxBodyBytes; a download to a file has no such limit.
 class ClientHttpServiceProvider final : public HttpServiceProvider {
  public:
   static constexpr int maxRedirects = 5;
   static constexpr int64_t stallTimeoutMs = 120000;
+  static constexpr int64_t stallBytes = 1024;
+  static constexpr int64_t maxBodyBytes = 16 * 1024 * 1024;
 
   explicit ClientHttpServiceProvider(std::shared_ptr<CancelToken> cancelToken = std::make_shared<CancelToken>());
   ~ClientHttpServiceProvider() override;
