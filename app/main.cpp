@@ -6,12 +6,15 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app.h"
 #include "host/platform/platform_plugins.h"
 #include "services/korvanta/korvanta_service_internal.h"
 #include "services/side.h"
 #include "services/task.h"
+#include "utilities/config.h"
+#include "utilities/support_directory_lock.h"
 
 using namespace korvanta;
 
@@ -19,6 +22,7 @@ namespace {
 
 // What the entry started; UI thread only.
 struct Running {
+  std::optional<SupportDirectoryLock> supportLock;
   std::shared_ptr<KorvantaServiceInternal> facade;
   std::unique_ptr<MyApp> root;
 };
@@ -52,6 +56,8 @@ extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindo
     Side::current().setPlatform(plugins);
 
     if (!plugins->singleInstance().claim(*arguments, printArguments)) return 0;
+    // Without its support directory the player could keep nothing: it ends at once, saying why.
+    running().supportLock.emplace(SupportDirectoryLock::acquire(supportDirectory()));
 
     auto facade = std::make_shared<KorvantaServiceInternal>(plugins);
     Side::current().locator().registerSingleton<KorvantaService>(facade);

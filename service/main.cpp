@@ -2,11 +2,14 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "host/platform/host_platform.h"
 #include "services/korvanta/korvanta_service_background.h"
 #include "services/side.h"
 #include "stdio_host.h"
+#include "utilities/config.h"
+#include "utilities/support_directory_lock.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -23,6 +26,15 @@ int main(int argc, char** argv) {
       std::printf("korvanta-service %s\n", KORVANTA_VERSION);
       return 0;
     }
+  }
+
+  // Without its support directory the service could keep nothing: it ends at once, saying why.
+  std::optional<korvanta::SupportDirectoryLock> supportLock;
+  try {
+    supportLock.emplace(korvanta::SupportDirectoryLock::acquire(korvanta::supportDirectory()));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "korvanta-service: %s\n", failure.what());
+    return 1;
   }
 
   QCoreApplication app(argc, argv);

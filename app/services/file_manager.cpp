@@ -72,13 +72,6 @@ bool FileManager::setContentPath(std::string basePath) {
   return true;
 }
 
-void FileManager::loadDirectories() const {
-  for (const auto& folder : {contentPath_, join(contentPath_, "image"), join(contentPath_, "video"),
-                             join(contentPath_, "web"), tmpPath_}) {
-    fs::create_directories(folder);
-  }
-}
-
 std::string FileManager::getSourceDirectory() const { return join(contentPath_, "web"); }
 
 std::string FileManager::getFileFromSavedName(const std::string& type, const std::string& name) const {
@@ -153,6 +146,20 @@ void FileManager::deleteFolder(const std::string& path) {
   std::error_code error;
   fs::remove_all(path, error);
   if (error) Event::log().error("Deleting folder: " + path, error.message());
+}
+
+void FileManager::deleteContentFolder(const std::string& folder) const {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(folder, error))) return;
+  const auto fail = [&folder](const std::string& why) { Event::log().error("Not deleting " + folder + ": " + why); };
+  if (!isOwnContentFolder(folder)) return fail(std::string("it holds no ") + kContentMarker + ", so it is not the player's");
+  // A storage path inside the old content folder puts the new one in there.
+  const auto target = normalised(folder);
+  const auto current = normalised(contentPath_);
+  if (!target || !current || (*current != *target && isWithin(*current, *target))) {
+    return fail("the content folder in use is inside it");
+  }
+  deleteFolder(folder);
 }
 
 void FileManager::addReserveFile(const std::string& relativePath) {

@@ -35,9 +35,29 @@ class FileManager {
   // basePath/contents (appPath when basePath is empty); true when the content path changed,
   // and then tmpPath becomes basePath/tmp.
   bool setContentPath(std::string basePath);
-  // Creates contentPath, its image, video and web folders, and tmpPath. Fails with the error
-  // of a folder that cannot be created.
+  // Creates contentPath, its image, video and web folders, and tmpPath, and marks contentPath
+  // as the player's. Fails with the error of a folder that cannot be created, and, creating
+  // nothing, when contentPath already holds files but is not the player's.
   void loadDirectories() const;
+
+  // The file that marks a folder as a content folder of the player: only such a folder is ever
+  // emptied or deleted by it.
+  static constexpr const char* kContentMarker = ".korvanta-player-contents";
+  // True when `folder` carries the marker, or is the content folder inside the support
+  // directory (the player's also when it was made before folders were marked).
+  bool isOwnContentFolder(const std::string& folder) const;
+  // Deletes a content folder with everything in it, when it is the player's; otherwise logs an
+  // error and leaves it.
+  void deleteContentFolder(const std::string& folder) const;
+
+  // Service worker: makes the folder that the setting "storage_path" of `settings` names the
+  // base of the content folder, creating and marking its folders. The new base folder when the
+  // content path moved; nothing when it stays, and then, with an error line, when the setting
+  // is not an absolute path or its folder cannot be created or belongs to someone else.
+  std::optional<std::string> useStoragePath(const Json& settings);
+  // UI side: follows the worker, which decides first: moves only to a content folder that the
+  // worker has taken (the default one or a marked one). True when the content path moved.
+  bool followStoragePath(const Json& settings);
 
   std::string getSourceDirectory() const;  // contentPath/web
   std::string getFileFromSavedName(const std::string& type, const std::string& name) const;
@@ -76,6 +96,11 @@ class FileManager {
   void addReserveFile(const std::string& relativePath);
 
  private:
+  // The base folder the setting "storage_path" of `settings` names ("" for the support
+  // directory); nothing, with the reason in `refusal`, for a value that is not text, not an
+  // absolute path, or holds a NUL.
+  static std::optional<std::string> storageBase(const Json& settings, std::string& refusal);
+
   std::string appPath_;
   std::string contentPath_;
   std::string tmpPath_;

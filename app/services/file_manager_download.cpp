@@ -246,6 +246,9 @@ QCoro::Task<bool> FileManager::downloadContentFiles(Json data, OnError onError, 
     file.file = join(contentPath_, entry.file);
     reserved.push_back(std::move(file));
   }
+  DownloadFile marker;
+  marker.file = join(contentPath_, kContentMarker);
+  reserved.push_back(std::move(marker));
   auto existing = getFilesFromDirectory(contentPath_, reserved);
   Event::log().info("Downloading " + std::to_string(wanted.size()) + " Files");
   auto list = mergeAndFlagStatus(std::move(existing), std::move(wanted));
@@ -267,12 +270,20 @@ QCoro::Task<bool> FileManager::downloadContentFiles(Json data, OnError onError, 
     if (ok) {
       Event(EventType::DOWNLOAD_PROGRESS, int64_t{100}).send();
       if (onComplete) onComplete(list);
+      // Files that no content names go only from a folder of the player's own.
+      const bool own = isOwnContentFolder(contentPath_);
+      bool kept = false;
       for (const auto& entry : list) {
         if (entry.status != FileStatus::DELETE) continue;
+        if (!own) {
+          kept = true;
+          continue;
+        }
         std::error_code error;
         fs::remove(entry.file, error);
         if (error) Event::log().error("Deleting " + entry.file, error.message());
       }
+      if (kept) Event::log().error("Not cleaning " + contentPath_ + ": it holds no " + kContentMarker + ", so it is not the player's");
     }
   } catch (...) {
     endProgress();

@@ -237,6 +237,42 @@ TEST_F(PlayerTest, AModuleThatCannotRunEndsThePlayerWithItsPath) {
   }
 }
 
+TEST_F(PlayerTest, ASupportDirectoryThatCannotBeUsedEndsThePlayerWithItsCause) {
+  // A service for the same user holds the support directory while it runs.
+  QProcess service;
+  start(service, binDir() + "/korvanta-service", {}, environment());
+  const QString held = home_.filePath("data/korvanta-player");
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFileInfo::exists(held + "/device.box") && waited.elapsed() < 10000) QThread::msleep(20);
+  ASSERT_TRUE(QFileInfo::exists(held + "/device.box")) << "the service never opened its store";
+
+  struct Case {
+    const char* name;
+    QString dataHome;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"in use", home_.filePath("data"), "another player or service uses it"},
+      {"cannot be made", "/proc/korvanta", "Could not create directory /proc/korvanta"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = environment();
+    env.insert("XDG_DATA_HOME", c.dataHome);
+    QProcess player;
+    start(player, binDir() + "/player", {}, env);
+    ASSERT_TRUE(player.waitForFinished(10000)) << "still running";
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 1);
+    const std::string error = text(player.readAllStandardError());
+    const std::string expected =
+        "cannot use the support directory " + text((c.dataHome + "/korvanta-player").toUtf8()) + ": " + c.cause;
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+  }
+  stop(service);
+}
+
 // The platform services are called from the service worker's thread too.
 TEST(HostPlatformTest, RestartAskedFromAnotherThreadEndsTheMainLoop) {
   korvanta::platform::HostPlatform platform({"player"});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/constants/enums.h"
+#include "services/file_manager.h"
 #include "support/devserver_process.h"
 #include "support/service_process.h"
 #include "utilities/settings_storage/box_store.h"
@@ -90,6 +91,19 @@ class ContentService : public ::testing::Test {
       if (message.find(part) != std::string::npos) return message;
     }
     return "";
+  }
+
+  // The index of the first log line from `after` on that starts with `prefix`, waiting for it.
+  std::optional<size_t> waitForLog(const std::string& prefix, size_t after = 0, int timeoutMs = 20000) {
+    const auto found = [&](const std::vector<Json>& events) -> std::optional<size_t> {
+      for (size_t i = after; i < events.size(); ++i) {
+        if (events[i]["event"] != index(EventType::LOGGING)) continue;
+        if (events[i]["object"].value("message", "").rfind(prefix, 0) == 0) return i;
+      }
+      return std::nullopt;
+    };
+    service.readUntil([&](const auto& events) { return found(events).has_value(); }, timeoutMs);
+    return found(service.events);
   }
 
   QString contentFolder() const { return service.path("data/korvanta-player/contents"); }
@@ -297,6 +311,117 @@ TEST_F(ContentService, StoredPayloadTooDeepIsNotReplayedAndTheStartGoesOn) {
   ASSERT_NE(ready, nullptr) << "the content of the server replaces it";
   EXPECT_EQ((*ready)["object"]["actives"][0]["id"], "main");
   EXPECT_TRUE(logged("stored content payload is not a JSON object; it is not replayed"));
+}
+
+// Writes `bytes` to `folder`/`name`, making the folders on the way.
+void writeFile(const QString& folder, const QString& name, const std::string& bytes) {
+  const QString path = folder + "/" + name;
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes.data(), qint64(bytes.size()));
+}
+
+std::string readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(missing)");
+}
+
+const QString kMarker = QString::fromUtf8(FileManager::kContentMarker);
+
+TEST_F(ContentService, AStoragePathThatCannotBeMadeStopsNoStart) {
+  writeDevice("/proc/korvanta/storage");
+  start();
+  ASSERT_NE(waitFor(EventType::CONTENT_READY), nullptr);
+  EXPECT_TRUE(waitForLog("storage_path refused: \"/proc/korvanta/storage\" is not usable").has_value());
+  EXPECT_EQ(QFile(contentFolder() + "/image/big.png").size(), 300000) << "the content stays in the support directory";
+  ASSERT_TRUE(service.stop());
+
+  // The stored setting is read before anything else at the next start, which still reaches
+  // the server, so that a corrected setting can arrive.
+  const auto checkIns = [&] { return server->requests().filter("/check-in/").size(); };
+  const auto before = checkIns();
+  start();
+  EXPECT_TRUE(ServiceProcess::has(service.events, index(EventType::ISOLATE_READY)));
+  service.readUntil([&](const auto&) { return checkIns() > before; }, 10000);
+  EXPECT_GT(checkIns(), before);
+  EXPECT_TRUE(waitForLog("storage_path refused: \"/proc/korvanta/storage\" is not usable").has_value());
+}
+
+TEST_F(ContentService, AFolderOfSomeoneElseIsRefusedAndKeepsEveryFile) {
+  QTemporaryDir other;
+  // A decoy with the name of a wanted file too: taken over, it would count as downloaded.
+  const std::vector<std::pair<QString, std::string>> decoys = {
+      {"contents/image/big.png", "not the player's"}, {"contents/notes.txt", "notes"}, {"contents/web/page.html", "<p>"}};
+  for (const auto& [name, bytes] : decoys) writeFile(other.path(), name, bytes);
+  writeDevice(other.path().toStdString());
+  start();
+  ASSERT_NE(waitFor(EventType::CONTENT_READY), nullptr);
+  EXPECT_TRUE(waitForLog("storage_path refused: \"" + other.path().toStdString() + "\" is not usable").has_value());
+  EXPECT_EQ(QFile(contentFolder() + "/image/big.png").size(), 300000);
+  for (const auto& [name, bytes] : decoys) EXPECT_EQ(readFile(other.filePath(name)), bytes) << name.toStdString();
+  EXPECT_FALSE(QFile::exists(other.filePath("contents/" + kMarker)));
+  EXPECT_FALSE(QFile::exists(other.filePath("tmp")));
+}
+
+TEST_F(ContentService, OnlyAMarkedFolderIsCleanedOrLeftBehindDeleted) {
+  QTemporaryDir first, second;
+  // A content folder of an earlier run, with a file that no content names any more.
+  writeFile(first.path(), "contents/" + kMarker, "");
+  writeFile(first.path(), "contents/image/stale.png", "stale");
+  writeDevice(first.path().toStdString());
+  start();
+  ASSERT_NE(waitFor(EventType::CONTENT_READY), nullptr);
+  EXPECT_EQ(QFile(first.filePath("contents/image/big.png")).size(), 300000);
+  EXPECT_FALSE(QFile::exists(first.filePath("contents/image/stale.png"))) << "cleaned as before";
+  EXPECT_TRUE(QFile::exists(first.filePath("contents/" + kMarker)));
+
+  // Without its marker the folder is not the player's any more: a move leaves it as it is.
+  ASSERT_TRUE(QFile::remove(first.filePath("contents/" + kMarker)));
+  writeFile(first.path(), "contents/decoy.txt", "decoy");
+  writeDevice(second.path().toStdString());
+  const size_t before = service.events.size();
+  service.write(ServiceProcess::eventLine(index(EventType::CHECK_IN), false));
+  const auto moved = waitForLog("content path changed: " + second.path().toStdString(), before);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(waitForLog("Not deleting " + first.path().toStdString() + "/contents:", before).has_value());
+  ASSERT_NE(waitFor(EventType::CONTENT_SCHEDULE, 30000, *moved), nullptr);
+  EXPECT_EQ(QFile(second.filePath("contents/image/big.png")).size(), 300000);
+  EXPECT_EQ(readFile(first.filePath("contents/decoy.txt")), "decoy");
+  EXPECT_EQ(QFile(first.filePath("contents/image/big.png")).size(), 300000);
+}
+
+// A "storage_path" as one DEVICE_LOADED command gives it.
+TEST(StoragePathCommand, RelativeOrNonTextPathsAreRefused) {
+  QTemporaryDir place;
+  ASSERT_TRUE(QDir(place.path()).mkpath("work"));
+  ServiceProcess service;
+  // The working directory, with a folder above it that ".." would reach.
+  service.process().setWorkingDirectory(place.filePath("work"));
+  ASSERT_TRUE(service.start());
+  service.readUntil([](const auto& events) { return ServiceProcess::has(events, index(EventType::ISOLATE_READY)); });
+  const auto loggedStart = [&](const std::string& prefix) {
+    for (const auto& event : service.events) {
+      if (event["event"] == index(EventType::LOGGING) && event["object"].value("message", "").rfind(prefix, 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const Json& value : {Json(".."), Json("relative/dir"), Json(5)}) {
+    SCOPED_TRACE(value.dump());
+    service.write(ServiceProcess::eventLine(
+        index(EventType::DEVICE_LOADED), false,
+        Json{{"initial", false}, {"old-settings", Json::object()}, {"settings", {{"storage_path", value}}}}));
+    const std::string refusal = "storage_path refused: " + value.dump() + " is not";
+    service.readUntil([&](const auto&) { return loggedStart(refusal); });
+    EXPECT_TRUE(loggedStart(refusal));
+  }
+  EXPECT_FALSE(loggedStart("content path changed"));
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"work"});
+  EXPECT_TRUE(QDir(place.filePath("work")).isEmpty());
+  EXPECT_TRUE(QDir(service.path("data/korvanta-player/contents/web")).exists());
 }
 
 // The bundled demo set, its media drawn as the demo script draws them.

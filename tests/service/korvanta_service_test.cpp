@@ -130,6 +130,37 @@ TEST_F(KorvantaServiceProcess, OverlongAndDeepLinesAreRefusedAndTheNextLineTaken
   EXPECT_EQ(errors.count("skipped input line: not a JSON object"), 1) << errors.left(2000).toStdString();
 }
 
+TEST_F(KorvantaServiceProcess, ASupportDirectoryThatCannotBeUsedEndsTheStartWithItsCause) {
+  struct Case {
+    const char* name;
+    QString dataHome;
+    const char* cause;
+  };
+  const Case cases[] = {
+      // The fixture's service holds it.
+      {"in use", service.path("data"), "another player or service uses it"},
+      {"cannot be made", "/proc/korvanta", "Could not create directory /proc/korvanta"},
+  };
+  readUntil([](const auto& events) { return has(events, 2); });  // ISOLATE_READY: the holder is up
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess other;
+    auto env = process.processEnvironment();
+    env.insert("XDG_DATA_HOME", c.dataHome);
+    other.setProcessEnvironment(env);
+    other.start(QString(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-service", {});
+    ASSERT_TRUE(other.waitForFinished(5000)) << "still running";
+    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(other.exitCode(), 1);
+    const std::string error = other.readAllStandardError().toStdString();
+    const std::string expected = "korvanta-service: cannot use the support directory " +
+                                 (c.dataHome + "/korvanta-player").toStdString() + ": " + c.cause;
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+    EXPECT_TRUE(other.readAllStandardOutput().isEmpty());
+  }
+  stop();  // the holder was not disturbed
+}
+
 TEST_F(KorvantaServiceProcess, EndOfInputEndsTheServiceCleanly) {
   process.closeWriteChannel();
   ASSERT_TRUE(process.waitForFinished(5000));

@@ -496,6 +496,20 @@ TEST_F(ServerRun, UnneededFilesGoAfterSuccessExceptReservedAndRescued) {
   ASSERT_TRUE(run(contentData(Json::array())));
   EXPECT_TRUE(fs::exists(contents + "/web/korvanta.js"));
   EXPECT_FALSE(fs::exists(contents + "/web/stray.html"));
+  EXPECT_TRUE(fs::exists(contents + "/" + FileManager::kContentMarker)) << "the folder stays marked";
+}
+
+TEST_F(ServerRun, AFolderWithoutTheMarkerIsNeverCleaned) {
+  ASSERT_TRUE(manager.setContentPath(root + "/foreign"));
+  contents = manager.contentPath();
+  writeBytes(contents + "/image/decoy.jpg", "decoy");
+  writeBytes(contents + "/notes.txt", "notes");
+  ASSERT_TRUE(run(contentData(Json::array())));
+  EXPECT_EQ(readBytes(contents + "/image/decoy.jpg"), "decoy");
+  EXPECT_EQ(readBytes(contents + "/notes.txt"), "notes");
+  const auto errors = logMessages(LogLevel::error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Not cleaning " + contents + ":", 0), 0u) << errors[0];
 }
 
 TEST_F(ServerRun, AnUnsafeNameSkipsOnlyThatFile) {

@@ -177,6 +177,142 @@ TEST_F(FileManagerTest, InsideOwnFolders) {
   }
 }
 
+// Both sides' managers over the same folders: the worker decides, the UI side follows.
+class StoragePathTest : public FileManagerTest {
+ protected:
+  FileManager uiSide() const {
+    return FileManager::fromJson({{"app_path", root + "/app"}, {"tmp_path", root + "/systmp"}});
+  }
+  static Json setting(Json value) { return Json{{"device_id", "d"}, {"storage_path", std::move(value)}}; }
+  std::string marker(const std::string& contents) const { return contents + "/" + FileManager::kContentMarker; }
+};
+
+TEST_F(StoragePathTest, RefusedPathsLeaveTheContentWhereItIs) {
+  std::ofstream(root + "/blocker") << "x";
+  fs::create_directories(root + "/foreign/contents/image");
+  std::ofstream(root + "/foreign/contents/image/decoy.jpg") << "decoy";
+  struct Case {
+    const char* name;
+    Json value;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"parent folder", "..", "is not an absolute path"},
+      {"relative folder", "relative/dir", "is not an absolute path"},
+      {"number", 5, "is not text"},
+      {"map", {{"path", root}}, "is not text"},
+      {"NUL inside", std::string("/tmp\0/x", 7), "is not a path"},
+      {"below a file", root + "/blocker/x", "is not usable"},
+      {"below /proc", "/proc/korvanta/storage", "is not usable"},
+      {"someone else's folder", root + "/foreign", "is not usable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    side.sender().clear();
+    EXPECT_EQ(manager.useStoragePath(setting(c.value)), std::nullopt);
+    EXPECT_EQ(manager.contentPath(), root + "/app/contents");
+    EXPECT_EQ(manager.tmpPath(), root + "/systmp");
+    const auto errors = errorLogs();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string message = errors[0]["message"];
+    EXPECT_EQ(message.rfind("storage_path refused: " + c.value.dump() + " " + c.reason, 0), 0u) << message;
+
+    auto ui = uiSide();
+    EXPECT_FALSE(ui.followStoragePath(setting(c.value)));
+    EXPECT_EQ(ui.contentPath(), root + "/app/contents");
+  }
+  // Nothing was made in, or taken from, the other folder.
+  EXPECT_EQ(readText(root + "/foreign/contents/image/decoy.jpg"), "decoy");
+  EXPECT_FALSE(fs::exists(marker(root + "/foreign/contents")));
+  EXPECT_FALSE(fs::exists(root + "/foreign/contents/video"));
+  EXPECT_FALSE(fs::exists(root + "/foreign/tmp"));
+}
+
+TEST_F(StoragePathTest, UsablePathsAreMadeMarkedAndFollowed) {
+  // Unset, empty or null: the support directory, where the content already is.
+  for (const Json& settings : {Json::object(), setting(""), setting(nullptr)}) {
+    EXPECT_EQ(manager.useStoragePath(settings), std::nullopt) << settings.dump();
+  }
+  fs::create_directories(root + "/empty/contents");
+  fs::create_directories(root + "/ours/contents/image");
+  std::ofstream(root + "/ours/contents/image/kept.jpg") << "kept";
+  std::ofstream(marker(root + "/ours/contents")) << "";
+
+  auto ui = uiSide();
+  // A new folder, an empty one, one of the player's with files in it, and back.
+  for (const std::string& base : {root + "/usb", root + "/empty", root + "/ours", std::string()}) {
+    SCOPED_TRACE(base);
+    const std::string place = base.empty() ? root + "/app" : base;
+    EXPECT_EQ(manager.useStoragePath(setting(base)), place);
+    EXPECT_EQ(manager.contentPath(), place + "/contents");
+    EXPECT_EQ(manager.tmpPath(), place + "/tmp");
+    for (const char* folder : {"image", "video", "web"}) EXPECT_TRUE(fs::is_directory(place + "/contents/" + folder));
+    EXPECT_TRUE(fs::is_directory(place + "/tmp"));
+    EXPECT_TRUE(fs::is_regular_file(marker(place + "/contents")));
+
+    EXPECT_TRUE(ui.followStoragePath(setting(base)));
+    EXPECT_EQ(ui.contentPath(), manager.contentPath());
+    EXPECT_EQ(ui.tmpPath(), manager.tmpPath());
+    EXPECT_EQ(manager.useStoragePath(setting(base)), std::nullopt) << "the same place again";
+  }
+  EXPECT_EQ(readText(root + "/ours/contents/image/kept.jpg"), "kept");
+  EXPECT_TRUE(errorLogs().empty());
+}
+
+TEST_F(StoragePathTest, OnlyThePlayersContentFoldersAreDeleted) {
+  // The support directory's content folder from before folders were marked: adopted as it is.
+  fs::create_directories(root + "/app/contents/image");
+  std::ofstream(root + "/app/contents/image/old.jpg") << "old";
+  manager.loadDirectories();
+  EXPECT_EQ(readText(root + "/app/contents/image/old.jpg"), "old");
+  EXPECT_TRUE(fs::is_regular_file(marker(root + "/app/contents")));
+  fs::remove(marker(root + "/app/contents"));
+
+  const auto folderWith = [&](const std::string& contents, bool marked) {
+    fs::create_directories(contents + "/image");
+    std::ofstream(contents + "/image/a.jpg") << "a";
+    if (marked) std::ofstream(marker(contents)) << "";
+    return contents;
+  };
+  fs::create_directories(root + "/elsewhere");
+  std::ofstream(root + "/elsewhere/file") << "x";
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"marked", folderWith(root + "/marked/contents", true), true},
+      {"support directory's, unmarked", root + "/app/contents", true},
+      {"unmarked", folderWith(root + "/foreign/contents", false), false},
+      {"marker is a link", folderWith(root + "/linked/contents", false), false},
+  };
+  fs::create_symlink(root + "/elsewhere/file", marker(root + "/linked/contents"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    side.sender().clear();
+    EXPECT_EQ(manager.isOwnContentFolder(c.folder), c.own);
+    manager.deleteContentFolder(c.folder);
+    EXPECT_EQ(fs::exists(c.folder), !c.own);
+    const auto errors = errorLogs();
+    ASSERT_EQ(errors.size(), c.own ? 0u : 1u);
+    if (!c.own) EXPECT_EQ(errors[0]["message"].get<std::string>().rfind("Not deleting " + c.folder + ":", 0), 0u);
+  }
+  EXPECT_TRUE(fs::exists(root + "/elsewhere/file"));
+  side.sender().clear();
+  manager.deleteContentFolder(root + "/missing/contents");  // a missing folder is no error
+  EXPECT_TRUE(errorLogs().empty());
+
+  // A storage path inside the content folder: the old folder holds the new one and stays.
+  ASSERT_TRUE(manager.useStoragePath(setting(root + "/usb")));
+  const std::string old = manager.contentPath();
+  ASSERT_TRUE(manager.useStoragePath(setting(old)));
+  manager.deleteContentFolder(old);
+  EXPECT_TRUE(fs::is_directory(manager.contentPath() + "/web"));
+  ASSERT_EQ(errorLogs().size(), 1u);
+  EXPECT_EQ(errorLogs()[0]["message"], "Not deleting " + old + ": the content folder in use is inside it");
+}
+
 TEST(DownloadFileText, TextForms) {
   EXPECT_EQ(toString(FileStatus::NEW), "FileStatus.NEW");
   EXPECT_EQ(toString(FileStatus::DELETE), "FileStatus.DELETE");

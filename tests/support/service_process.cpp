@@ -15,7 +15,7 @@ ServiceProcess::~ServiceProcess() {
   }
 }
 
-bool ServiceProcess::start(const std::string& config) {
+bool ServiceProcess::start(const std::string& config, const QProcessEnvironment& overrides) {
   if (!home_.isValid()) return false;
   QFile file(home_.filePath("player.conf"));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -28,6 +28,7 @@ bool ServiceProcess::start(const std::string& config) {
   env.insert("XDG_DATA_HOME", home_.filePath("data"));
   env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
   env.insert("TMPDIR", home_.filePath("tmp"));
+  for (const auto& name : overrides.keys()) env.insert(name, overrides.value(name));
   process_.setProcessEnvironment(env);
   process_.start(QString(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-service", {});
   return process_.waitForStarted(5000);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <functional>
 #include <string>
@@ -19,8 +20,9 @@ class ServiceProcess {
   ServiceProcess();
   ~ServiceProcess();
 
-  // Starts it with `config` as the configuration file's text; false when it did not start.
-  bool start(const std::string& config = "");
+  // Starts it with `config` as the configuration file's text, `overrides` replacing variables
+  // of its environment; false when it did not start.
+  bool start(const std::string& config = "", const QProcessEnvironment& overrides = {});
   void write(const std::string& text);
   // The JSON line of an event for stdin.
   static std::string eventLine(int type, bool processed, Json object = nullptr);

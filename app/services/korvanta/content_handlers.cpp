@@ -49,11 +49,10 @@ QCoro::Task<> onStoragePath(const Json& object) {
   if (!changed(object, "storage_path", JsonKind::string, "")) co_return;
   auto files = fileManager();
   const std::string oldPath = files->contentPath();
-  const auto storagePath = Device::infoFromEvent(object, "storage_path", JsonKind::string, "").get<std::string>();
-  if (files->setContentPath(storagePath)) {
-    if (!oldPath.empty()) FileManager::deleteFolder(oldPath);
-    files->loadDirectories();
-    Event::log().warning("content path changed: " + (storagePath.empty() ? files->appPath() : storagePath));
+  // A refused path leaves the content where it is; the refusal is logged.
+  if (const auto moved = files->useStoragePath(MapExtGetObject::getMap(object, "settings"))) {
+    if (!oldPath.empty()) files->deleteContentFolder(oldPath);
+    Event::log().warning("content path changed: " + *moved);
     Event(EventType::CONTENT_DOWNLOAD, true).send(10000);
   }
   std::error_code error;
@@ -150,7 +149,7 @@ void onClear(const std::string& type) {
     spawn(manager->resetDownloadedUrls());
     if (!all) spawn(device()->updateSettings(Json::array()));
     auto files = fileManager();
-    FileManager::deleteFolder(files->contentPath());
+    files->deleteContentFolder(files->contentPath());
     files->loadDirectories();
     sendMoveAsset(*files);
   }

@@ -99,10 +99,9 @@ QCoro::Task<> KorvantaServiceInternal::initialService() {
 void KorvantaServiceInternal::runInMainApp(const EventPtr& event) {
   const auto type = event->type();
   if (type == EventType::DEVICE_LOADED || type == EventType::DEVICE_UI_UPDATE) {
-    // The UI finds downloaded files where the worker puts them.
+    // The UI finds downloaded files where the worker puts them, and only there.
     if (auto files = Side::current().locator().find<FileManager>()) {
-      files->setContentPath(
-          Device::infoFromEvent(event->object, "storage_path", JsonKind::string, "").get<std::string>());
+      files->followStoragePath(MapExtGetObject::getMap(event->object, "settings"));
     }
     return;
   }

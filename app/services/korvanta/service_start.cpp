@@ -55,8 +55,16 @@ QCoro::Task<> serviceStart() {
   device->setContentPathSource([fileManager] { return fileManager->contentPath(); });
   co_await device->loadSettings(true);
 
-  fileManager->setContentPath(device->getInfo<std::string>("storage_path", ""));
-  fileManager->loadDirectories();
+  // A storage path that cannot be used keeps the content in the support directory, and a
+  // content folder that cannot be made stops no start: the server can still reach the player
+  // and correct the setting.
+  if (!fileManager->useStoragePath(device->combinedSettings())) {
+    try {
+      fileManager->loadDirectories();
+    } catch (const std::exception& failure) {
+      Event::log().error("Content folder " + fileManager->contentPath() + " cannot be used: " + failure.what());
+    }
+  }
 
   auto contentManager = std::make_shared<ContentManager>();
   spawn(contentManager->checkLastStatusAndResume());

@@ -77,7 +77,10 @@ bool pathExists(const std::filesystem::path& path) {
   throw BoxStoreError("Could not inspect " + path.string() + ": " + errnoText());
 }
 
-// mkdir -p with 0700 for every folder it creates: the boxes hold credentials.
+}  // namespace
+
+namespace box_detail {
+
 void createDirectories(const std::filesystem::path& directory) {
   std::filesystem::path prefix;
   for (const auto& part : directory) {
@@ -92,6 +95,10 @@ void createDirectories(const std::filesystem::path& directory) {
     throw BoxStoreError("Box store directory " + directory.string() + " is not a directory");
   }
 }
+
+}  // namespace box_detail
+
+namespace {
 
 std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& path) {
   std::string text = path.string();
@@ -230,7 +237,7 @@ std::unique_ptr<Box> Box::open(const std::filesystem::path& directory, std::stri
   const std::filesystem::path home = withoutTrailingSeparator(directory);
   if (home.empty()) throw BoxStoreError("Box store has no home directory");
   std::unique_ptr<Box> box(new Box(home, canonicalName(name)));
-  createDirectories(home);
+  box_detail::createDirectories(home);
   // The lock comes before the compaction-file recovery: that recovery deletes or renames files
   // that a running holder of the box may be writing.
   box->lock();

@@ -42,6 +42,10 @@ bool isValidUtf8(std::string_view text);
 }  // namespace box_format
 
 namespace box_detail {
+// mkdir -p with 0700 for every folder it creates (the boxes hold credentials); fails when a
+// folder cannot be made or the path is not a folder.
+void createDirectories(const std::filesystem::path& directory);
+
 // Owns a POSIX file descriptor.
 class FileHandle {
  public:
