@@ -50,6 +50,7 @@ extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindo
   // Nothing may escape into the host's C caller.
   try {
     Side::current().setPlatform(plugins);
+    Side::current().config().reportProblems();
 
     if (!plugins->singleInstance().claim(*arguments, printArguments)) return 0;
 

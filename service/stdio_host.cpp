@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "utilities/helpers.h"
 
 namespace korvanta {
 namespace {
@@ -31,7 +34,7 @@ void StdioHost::readInput() {
     // Nobody can talk to us any more: end as if told to stop.
     notifier_.setEnabled(false);
     if (!pending_.empty()) takeLine(std::exchange(pending_, {}));
-    stopSelf();
+    stopHandler_ ? stopHandler_() : stopSelf();
     return;
   }
   pending_.append(buffer, static_cast<size_t>(count));
@@ -59,7 +62,7 @@ void StdioHost::takeLine(const std::string& line) {
       reject(std::string("not an event: ") + error.what());
     }
   } else {
-    reject("unknown call " + call.dump());
+    reject("unknown call " + logExcerpt(call.dump(-1, ' ', false, Json::error_handler_t::replace)));
   }
 }
 

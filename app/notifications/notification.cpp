@@ -8,6 +8,7 @@
 #include "services/clock.h"
 #include "services/device.h"
 #include "services/side.h"
+#include "utilities/helpers.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {
@@ -98,7 +99,7 @@ QCoro::Task<bool> Notification::connect() {
 void Notification::subscribeConfigured() {
   for (const auto& entry : MapExtGetObject::getList(settings_, "subscribes")) {
     if (!entry.is_string() || entry.get_ref<const std::string&>().empty()) {
-      log().warning("Notification subscribes entry is not a topic: " + jsonText(entry));
+      log().warning("Notification subscribes entry is not a topic: " + logExcerpt(jsonText(entry)));
     }
   }
   std::vector<std::string> previous = std::exchange(subscribedTopics_, {});
@@ -121,6 +122,10 @@ void Notification::unsubscribeAll(std::vector<std::string>& topics) {
 void Notification::disconnect() {
   unsubscribeAll(subscribedTopics_);
   if (transport_) transport_->disconnect();
+}
+
+QCoro::Task<> Notification::disconnected(int64_t timeoutMs) {
+  if (auto transport = transport_) co_await transport->disconnected(timeoutMs);
 }
 
 QCoro::Task<> Notification::listen(EventPtr event) {
@@ -158,19 +163,24 @@ QCoro::Task<> Notification::afterNetworkReturn(std::weak_ptr<Notification> weak)
 }
 
 void Notification::processNotificationPayload(const std::string& text) {
+  const auto invalid = [&text](const std::string& why) {
+    log().error("Notification Payload invalid " + logExcerpt(text) + " (" + why + ")");
+  };
   Json commands;
   try {
     commands = Json::parse(text);
-  } catch (const Json::exception&) {
-    commands = nullptr;
+  } catch (const Json::exception& error) {
+    invalid(logExcerpt(error.what()));
+    return;
   }
   if (!commands.is_array()) {
-    log().error("Notification Payload invalid " + text);
+    invalid("not a JSON array");
     return;
   }
   for (const auto& command : commands) {
+    // The commands before it stay sent.
     if (!command.is_object()) {
-      log().error("Notification Payload invalid " + text);
+      invalid("a command is not a JSON object");
       return;
     }
     if (upper(MapExtGetObject::get<std::string>(command, "type", "")) != "EVENT") continue;
@@ -180,7 +190,7 @@ void Notification::processNotificationPayload(const std::string& text) {
     const auto response = command.find("response");
     const bool responseFits = response == command.end() || response->is_object() || response->is_null();
     if (!type || !responseFits) {
-      log().error("Notification Payload Event: " + name + " not found");
+      log().error("Notification Payload Event: " + logExcerpt(name) + " not found");
       continue;
     }
     log().debug("Notification Event " + std::string(eventTypeName(*type)));
