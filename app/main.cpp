@@ -54,6 +54,7 @@ extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindo
   // Nothing may escape into the host's C caller.
   try {
     Side::current().setPlatform(plugins);
+    Side::current().config().reportProblems();
 
     if (!plugins->singleInstance().claim(*arguments, printArguments)) return 0;
     // Without its support directory the player could keep nothing: it ends at once, saying why.

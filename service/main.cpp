@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "host/platform/host_platform.h"
 #include "services/korvanta/korvanta_service_background.h"
@@ -10,6 +12,31 @@
 #include "stdio_host.h"
 #include "utilities/config.h"
 #include "utilities/support_directory_lock.h"
+
+namespace {
+
+struct Outcome {
+  int exitCode = 0;
+  bool restart = false;  // RESTART_APP ended the run
+};
+
+// Runs the service until it is told to stop.
+Outcome run(int& argc, char** argv, const std::vector<std::string>& arguments) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("korvanta-player");
+  QCoreApplication::setApplicationVersion(KORVANTA_VERSION);
+
+  korvanta::platform::HostPlatform platform(arguments);
+  // Declared after the application so that the side's services go before it.
+  korvanta::SideScope side(std::make_shared<korvanta::RealClock>());
+  side.side().config().reportProblems();
+  korvanta::StdioHost host;
+  korvanta::KorvantaServiceOs::onStart(host, &platform);
+  const int exitCode = QCoreApplication::exec();
+  return {exitCode, platform.restartRequested()};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -37,15 +64,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("korvanta-player");
-  QCoreApplication::setApplicationVersion(KORVANTA_VERSION);
+  // Taken before Qt removes its own options: a restart repeats the command line as given.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const Outcome outcome = run(argc, argv, arguments);
+  if (!outcome.restart) return outcome.exitCode;
+  // The lock's descriptor closes on exec; let go of it here too, so the new start can take it.
+  supportLock.reset();
 
-  std::vector<std::string> arguments(argv, argv + argc);
-  korvanta::platform::HostPlatform platform(arguments);
-  // Declared after the application so that the side's services go before it.
-  korvanta::SideScope side(std::make_shared<korvanta::RealClock>());
-  korvanta::StdioHost host;
-  korvanta::KorvantaServiceOs::onStart(host, &platform);
-  return app.exec();
+  // Everything of the first run is gone (its broker connection closed): start afresh.
+  const std::string failure = korvanta::platform::restartProcess(arguments);
+  std::fprintf(stderr, "korvanta-service: cannot start again: %s\n", failure.c_str());
+  return 1;
 }

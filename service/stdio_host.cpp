@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "utilities/helpers.h"
 #include "utilities/json_text.h"
 
 namespace korvanta {
@@ -36,7 +37,7 @@ void StdioHost::readInput() {
     // Nobody can talk to us any more: end as if told to stop.
     notifier_.setEnabled(false);
     if (!pending_.empty() && !skipping_) takeLine(std::exchange(pending_, {}));
-    stopSelf();
+    stopHandler_ ? stopHandler_() : stopSelf();
     return;
   }
   split(std::string_view(buffer, static_cast<size_t>(count)));
@@ -77,7 +78,7 @@ void StdioHost::takeLine(const std::string& line) {
       reject(std::string("not an event: ") + error.what());
     }
   } else {
-    reject("unknown call " + call.dump());
+    reject("unknown call " + logExcerpt(call.dump(-1, ' ', false, Json::error_handler_t::replace)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <utility>
 
+#include "utilities/helpers.h"
 #include "utilities/json_text.h"
 #include "utilities/map_json_helper.h"
 
@@ -17,19 +18,24 @@ std::string upper(const std::string& text) {
 }  // namespace
 
 void readCommandPayload(const std::string& text, const std::function<void(Command&&)>& take) {
+  const auto invalid = [&text](const std::string& why) {
+    Event::log().error("Notification Payload invalid " + logExcerpt(text) + " (" + why + ")");
+  };
   Json commands;
   try {
     commands = parseJson(text);
-  } catch (const Json::exception&) {
-    commands = nullptr;
+  } catch (const Json::exception& error) {
+    invalid(logExcerpt(error.what()));
+    return;
   }
   if (!commands.is_array()) {
-    Event::log().error("Notification Payload invalid " + text);
+    invalid("not a JSON array");
     return;
   }
   for (auto& command : commands) {
+    // The commands before it stay sent.
     if (!command.is_object()) {
-      Event::log().error("Notification Payload invalid " + text);
+      invalid("a command is not a JSON object");
       return;
     }
     if (upper(MapExtGetObject::get<std::string>(command, "type", "")) != "EVENT") continue;
@@ -39,7 +45,7 @@ void readCommandPayload(const std::string& text, const std::function<void(Comman
     const auto response = command.find("response");
     const bool responseFits = response == command.end() || response->is_object() || response->is_null();
     if (!type || !responseFits) {
-      Event::log().error("Notification Payload Event: " + name + " not found");
+      Event::log().error("Notification Payload Event: " + logExcerpt(name) + " not found");
       continue;
     }
     Event::log().debug("Notification Event " + std::string(eventTypeName(*type)));

@@ -8,6 +8,7 @@
 #include "services/clock.h"
 #include "services/device.h"
 #include "services/side.h"
+#include "utilities/helpers.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {
@@ -94,7 +95,7 @@ QCoro::Task<bool> Notification::connect() {
 void Notification::subscribeConfigured() {
   for (const auto& entry : MapExtGetObject::getList(settings_, "subscribes")) {
     if (!entry.is_string() || entry.get_ref<const std::string&>().empty()) {
-      log().warning("Notification subscribes entry is not a topic: " + jsonText(entry));
+      log().warning("Notification subscribes entry is not a topic: " + logExcerpt(jsonText(entry)));
     }
   }
   std::vector<std::string> previous = std::exchange(subscribedTopics_, {});
@@ -117,6 +118,10 @@ void Notification::unsubscribeAll(std::vector<std::string>& topics) {
 void Notification::disconnect() {
   unsubscribeAll(subscribedTopics_);
   if (transport_) transport_->disconnect();
+}
+
+QCoro::Task<> Notification::disconnected(int64_t timeoutMs) {
+  if (auto transport = transport_) co_await transport->disconnected(timeoutMs);
 }
 
 QCoro::Task<> Notification::listen(EventPtr event) {

@@ -41,6 +41,8 @@ class Notification : public std::enable_shared_from_this<Notification> {
   QCoro::Task<bool> connect();
   // Unsubscribes every topic and disconnects; the transport stays.
   void disconnect();
+  // Completes once the transport's goodbye has left, at the latest after `timeoutMs`.
+  QCoro::Task<> disconnected(int64_t timeoutMs);
   // Unsubscribes each topic on the transport and empties the list.
   void unsubscribeAll(std::vector<std::string>& topics);
   // The channel's reactions to NOTIFICATION_STATUS, NOTIFICATION_RESPONSE and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,9 @@ class NotificationInterface {
   virtual void publish(const std::string& topic, const std::string& text) = 0;
   virtual void publishRetain(const std::string& topic, const std::string& text) = 0;
   virtual void disconnect() = 0;
+  // Completes once the goodbye of a disconnect has left, at the latest after `timeoutMs`; at
+  // once for a transport that has none to send.
+  virtual QCoro::Task<> disconnected(int64_t /*timeoutMs*/) { co_return; }
 };
 
 }  // namespace korvanta

@@ -312,6 +312,13 @@ void NotificationMqtt::disconnect() {
   onDisconnected();
 }
 
+QCoro::Task<> NotificationMqtt::disconnected(int64_t timeoutMs) {
+  auto self = shared_from_this();
+  for (const auto& closing : std::vector<std::shared_ptr<MqttConnection>>(retiring_)) {
+    co_await closing->wait(MqttConnection::Until::ended, timeoutMs);
+  }
+}
+
 void NotificationMqtt::onDisconnected() {
   log().debug("OnDisconnected client callback - Client disconnection");
   Event(EventType::CHECK_CONNECTION).send(300);

@@ -55,6 +55,8 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   void publishRetain(const std::string& topic, const std::string& text) override;
   // Disconnects and drops the client when connected; otherwise only stops reconnecting.
   void disconnect() override;
+  // Waits for the connections that are closing to end (their DISCONNECT has left by then).
+  QCoro::Task<> disconnected(int64_t timeoutMs) override;
 
   bool hasClient() const { return client_.has_value(); }
   const std::optional<MqttParameters>& parameters() const { return client_; }

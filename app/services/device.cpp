@@ -208,6 +208,21 @@ Json Device::getPostData() const {
   return data;
 }
 
+int64_t Device::intervalSetting(const std::string& key, int64_t defaultValue) const {
+  const int64_t value = getInfo<int64_t>(key, defaultValue);
+  if (value >= kMinIntervalMs) {
+    warnedIntervals_.erase(key);
+    return value;
+  }
+  // A zero or negative interval would repeat the request without pause (or withdraw it).
+  if (auto [it, added] = warnedIntervals_.try_emplace(key, value); added || it->second != value) {
+    it->second = value;
+    Event::log().warning(key + " " + std::to_string(value) + " ms is below " + std::to_string(kMinIntervalMs) +
+                         " ms: using " + std::to_string(kMinIntervalMs) + " ms");
+  }
+  return kMinIntervalMs;
+}
+
 Json Device::getInfoData() const {
   Json data = appSpec_;
   for (auto it = combined_.begin(); it != combined_.end(); ++it) data[it.key()] = *it;

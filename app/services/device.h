@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,10 @@ class Device {
   Json getInfo(std::string_view key, JsonKind kind, const Json& defaultValue) const {
     return MapExtGetObject::get(getInfoData(), key, kind, false, defaultValue);
   }
+  // A repeating interval the server sets, in ms: one below kMinIntervalMs counts as
+  // kMinIntervalMs, with one warning per key and value.
+  int64_t intervalSetting(const std::string& key, int64_t defaultValue) const;
+  static constexpr int64_t kMinIntervalMs = 10000;
   // Takes "app-spec" and "settings" of a DEVICE_LOADED or DEVICE_UI_UPDATE object.
   void loadEventObject(const Json& object);
 
@@ -79,6 +84,8 @@ class Device {
   std::optional<std::string> checkInServer_;
   bool pendingChange_ = false;
   std::function<std::string()> contentPath_;
+  // The value last warned about, per interval key.
+  mutable std::map<std::string, int64_t> warnedIntervals_;
 };
 
 }  // namespace korvanta

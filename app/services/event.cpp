@@ -84,7 +84,8 @@ void Event::logListen(Logger::Listener callback) { log().listen(std::move(callba
 Json Event::loggingObject(const LogRecord& record) {
   Json object = Json::object();
   object["level"] = static_cast<int>(record.level);
-  object["message"] = record.message;
+  // The error object is the cause: a line without it says what failed but not why.
+  object["message"] = record.error ? record.message + ": " + *record.error : record.message;
   object["payload"] = Json{{"stack", record.stackTrace.value_or("null")}};
   return object;
 }

@@ -4,9 +4,13 @@
 #include <stdexcept>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace korvanta {
+
+// The type's name as written in the source ("korvanta::Device"), for messages.
+std::string readableTypeName(const std::type_info& type);
 
 // A plain registry from type to its one instance on this side.
 class ServiceLocator {
@@ -15,7 +19,7 @@ class ServiceLocator {
   void registerSingleton(std::shared_ptr<T> instance) {
     const std::type_index key(typeid(T));
     if (entries_.count(key)) {
-      throw std::logic_error(std::string("Type ") + typeid(T).name() + " is already registered");
+      throw std::logic_error("Type " + readableTypeName(typeid(T)) + " is already registered");
     }
     entries_.emplace(key, std::shared_ptr<void>(std::move(instance)));
   }
@@ -32,7 +36,7 @@ class ServiceLocator {
   template <class T>
   std::shared_ptr<T> get() const {
     auto instance = find<T>();
-    if (!instance) throw std::logic_error(std::string("Type ") + typeid(T).name() + " is not registered");
+    if (!instance) throw std::logic_error("Type " + readableTypeName(typeid(T)) + " is not registered");
     return instance;
   }
 

@@ -1,6 +1,8 @@
 #include "utilities/config.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -32,13 +34,30 @@ std::string hostPart(const std::string& hostAndPort) {
   return hostAndPort;
 }
 
-std::optional<int> parseLevel(const std::string& text, std::optional<int> fallback) {
+std::optional<int> parseLevel(const std::string& text, std::optional<int> fallback,
+                              std::vector<std::string>& problems) {
   static const std::map<std::string, int> names = {{"trace", 2}, {"debug", 3}, {"info", 4},
                                                    {"warning", 5}, {"error", 6}, {"fatal", 8}};
   if (text == "off") return std::nullopt;
   if (auto it = names.find(text); it != names.end()) return it->second;
-  std::cerr << "korvanta: unknown console_log_level \"" << text << "\", keeping the default\n";
+  problems.push_back("unknown console_log_level \"" + text + "\", keeping the default");
   return fallback;
+}
+
+constexpr std::size_t kAesBytes = 16;
+
+// The key and IV of enciphered settings: AES-128 takes exactly 16 bytes of each.
+void checkAesSetting(const char* key, const std::string& value, std::vector<std::string>& problems) {
+  if (value.size() == kAesBytes) return;
+  const std::string what =
+      value.empty() ? " is not set" : " is " + std::to_string(value.size()) + " bytes long, not 16 ASCII characters";
+  problems.push_back(key + what + ": enciphered settings will not be read");
+}
+
+void checkServerListHost(const std::string& host, std::vector<std::string>& problems) {
+  if (host.find_first_of("?#") == std::string::npos) return;
+  problems.push_back("server_list_host \"" + host +
+                     "\" carries a query or fragment: server-list requests will not reach /servers/");
 }
 
 }  // namespace
@@ -66,10 +85,17 @@ Config Config::load() {
 Config Config::fromFile(const std::filesystem::path& path) {
   Config config;
   std::map<std::string, std::string> values;
-  if (!path.empty()) {
+  const auto unreadable = [&](const std::string& why) {
+    config.problems.push_back("cannot read the configuration file \"" + path.string() + "\": " + why +
+                              "; no deployment settings are read");
+  };
+  std::error_code folderError;
+  if (!path.empty() && std::filesystem::is_directory(path, folderError)) {
+    unreadable("it is a folder");
+  } else if (!path.empty()) {
     std::ifstream in(path);
     if (!in) {
-      std::cerr << "korvanta: cannot read configuration file " << path << "\n";
+      unreadable(std::strerror(errno));
     } else {
       config.file = path;
       std::string line;
@@ -94,10 +120,18 @@ Config Config::fromFile(const std::filesystem::path& path) {
   take("fallback_host", config.fallbackHost);
   take("logging_endpoint", config.loggingEndpoint);
   if (auto it = values.find("console_log_level"); it != values.end()) {
-    config.consoleLogLevel = parseLevel(it->second, config.consoleLogLevel);
+    config.consoleLogLevel = parseLevel(it->second, config.consoleLogLevel, config.problems);
   }
   if (config.fallbackHost.empty()) config.fallbackHost = hostPart(config.serverListHost);
+  checkAesSetting("aes_key", config.aesKey, config.problems);
+  checkAesSetting("aes_iv", config.aesIv, config.problems);
+  checkServerListHost(config.serverListHost, config.problems);
   return config;
+}
+
+void Config::reportProblems() const {
+  for (const auto& problem : problems) std::cerr << "korvanta: " << problem << "\n";
+  std::cerr.flush();
 }
 
 std::filesystem::path supportDirectory() {

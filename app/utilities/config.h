@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/constants/enums.h"
 
@@ -19,11 +20,17 @@ struct Config {
   // Records at or above this ordinal also go to standard error; none = "off".
   std::optional<int> consoleLogLevel = static_cast<int>(LogLevel::warning);
   std::filesystem::path file;  // where it was read from; empty when no file was found
+  // What an operator should hear about the settings read (an unreadable file, a key that
+  // cannot work), one line each.
+  std::vector<std::string> problems;
 
   // $KORVANTA_CONFIG, $XDG_CONFIG_HOME/korvanta-player/player.conf, /etc/korvanta-player/player.conf.
   static Config load();
   static Config fromFile(const std::filesystem::path& path);
   static std::filesystem::path lookup();
+  // Writes the problems to standard error, one line each. A host calls it once at its start:
+  // every side reads the settings, but the operator needs to hear it only once.
+  void reportProblems() const;
 };
 
 // $XDG_DATA_HOME/korvanta-player, by default ~/.local/share/korvanta-player.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +15,12 @@ std::string join(std::optional<std::string_view> part1, std::optional<std::strin
                  std::optional<std::string_view> part3 = std::nullopt);
 // The text after the last separator (the whole path without one, empty when it ends with one).
 std::string basename(std::string_view path);
+
+// How much of a text from outside a log line carries.
+inline constexpr std::size_t kLogExcerptCharacters = 1000;
+// `text` as a log line may quote it: up to its first kLogExcerptCharacters characters (UTF-8,
+// never cut inside a sequence), followed by its full length in bytes when it is longer. A
+// megabyte-sized payload would otherwise be written whole into every log it reaches.
+std::string logExcerpt(std::string_view text);
 
 }  // namespace korvanta

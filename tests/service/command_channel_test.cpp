@@ -2,6 +2,7 @@
 // status out, the last will when the process dies.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,33 @@ TEST_F(CommandChannelService, CommandsAreAnsweredOverTheBroker) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->payload, "4");
   EXPECT_EQ(probe->received(kStatus).size(), 1u);
+}
+
+TEST_F(CommandChannelService, ADeliberateStopSaysGoodbyeInsteadOfLeavingTheLastWill) {
+  struct Case {
+    const char* name;
+    std::function<void(ServiceProcess&)> stop;
+  };
+  const std::vector<Case> cases = {
+      {"stopService", [](ServiceProcess& service) { service.write("{\"call\":\"stopService\"}\n"); }},
+      {"end of input", [](ServiceProcess& service) { service.process().closeWriteChannel(); }},
+  };
+  for (size_t run = 1; run <= cases.size(); ++run) {
+    const auto& item = cases[run - 1];
+    SCOPED_TRACE(item.name);
+    start(run);
+    auto status = probe->next(kStatus, 10000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->payload, "4");
+
+    item.stop(service);
+    ASSERT_TRUE(service.process().waitForFinished(10000));
+    EXPECT_EQ(service.process().exitCode(), 0);
+    EXPECT_TRUE(broker.waitForLog("Received DISCONNECT from", 5000, run)) << broker.log();
+    // A will would follow the lost connection at once.
+    const auto after = probe->next(kStatus, 1000);
+    EXPECT_FALSE(after) << after->payload;
+  }
 }
 
 TEST_F(CommandChannelService, LastWillWhenTheProcessDies) {

@@ -3,15 +3,30 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "services/constants/enums.h"
 #include "support/devserver_process.h"
 #include "support/service_process.h"
+#include "support/wait.h"
 
 namespace {
 
+using korvanta::EventType;
 using korvanta::testing::ServiceProcess;
 using Json = ServiceProcess::Json;
+
+int index(EventType type) { return korvanta::eventTypeIndex(type); }
+
+// The lines of `text` that hold `part`.
+QStringList linesWith(const QString& text, const QString& part) {
+  QStringList found;
+  for (const auto& line : text.split('\n', Qt::SkipEmptyParts)) {
+    if (line.contains(part)) found << line;
+  }
+  return found;
+}
 
 class KorvantaServiceProcess : public ::testing::Test {
  protected:
@@ -22,8 +37,8 @@ class KorvantaServiceProcess : public ::testing::Test {
   static std::string eventLine(int type, bool processed, Json object = nullptr) {
     return ServiceProcess::eventLine(type, processed, std::move(object));
   }
-  std::vector<Json> readUntil(const std::function<bool(const std::vector<Json>&)>& done) {
-    return service.readUntil(done);
+  std::vector<Json> readUntil(const std::function<bool(const std::vector<Json>&)>& done, int timeoutMs = 5000) {
+    return service.readUntil(done, timeoutMs);
   }
   static bool has(const std::vector<Json>& events, int type, const char* message = nullptr) {
     return ServiceProcess::has(events, type, message);
@@ -33,6 +48,18 @@ class KorvantaServiceProcess : public ::testing::Test {
   ServiceProcess service;
   std::vector<Json>& events = service.events;
   QProcess& process = service.process();
+  QString errors;  // standard error read so far
+  const QString& readErrors() {
+    errors += QString::fromUtf8(process.readAllStandardError());
+    return errors;
+  }
+  int count(int type, const char* message = nullptr) const {
+    int found = 0;
+    for (const auto& event : events) {
+      found += event["event"] == type && (!message || event["object"]["message"] == message) ? 1 : 0;
+    }
+    return found;
+  }
 };
 
 TEST_F(KorvantaServiceProcess, ChecksInAndPlaysTheStoredSettingsAfterARestart) {
@@ -165,6 +192,117 @@ TEST_F(KorvantaServiceProcess, EndOfInputEndsTheServiceCleanly) {
   process.closeWriteChannel();
   ASSERT_TRUE(process.waitForFinished(5000));
   EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(KorvantaServiceProcess, TheServiceCopiesTheScriptAndRestoresItAfterClearingAll) {
+  const QString script = service.path("data/korvanta-player/contents/web/korvanta.js");
+  QFile asset(QString(KORVANTA_SOURCE_DIR) + "/app/assets/korvanta.js");
+  ASSERT_TRUE(asset.open(QIODevice::ReadOnly));
+  const QByteArray expected = asset.readAll();
+  const auto copied = [&] {
+    QFile file(script);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+  };
+
+  // The first settings load finds no script and asks for it; the event comes back after the copy.
+  readUntil([this](const auto&) { return count(index(EventType::MOVE_ASSET)) == 1; });
+  EXPECT_TRUE(copied());
+
+  write(eventLine(index(EventType::CLEAR), false, "all"));
+  readUntil([this](const auto&) { return count(index(EventType::MOVE_ASSET)) == 2; });
+  EXPECT_TRUE(copied());
+
+  // Not into a folder of someone else's.
+  QTemporaryDir outside;
+  write(eventLine(index(EventType::MOVE_ASSET), false,
+                  Json{{"filename", "korvanta.js"}, {"path", outside.path().toStdString()}}));
+  readUntil([this](const auto&) { return count(index(EventType::MOVE_ASSET)) == 3; });
+  EXPECT_FALSE(QFile::exists(outside.filePath("korvanta.js")));
+  stop();
+  EXPECT_EQ(linesWith(readErrors(), "MOVE_ASSET refused: \"" + outside.path() + "\" is outside the player's folders").size(),
+            1) << errors.toStdString();
+}
+
+TEST_F(KorvantaServiceProcess, RestartAppStartsTheServiceAgainWithTheSameArguments) {
+  const char* started = "[Not-in-cloud] FrontGroundService Started";
+  readUntil([&](const auto& events) { return has(events, index(EventType::LOGGING), started); });
+  const auto pid = process.processId();
+
+  write(eventLine(index(EventType::RESTART_APP), false));
+  readUntil([&](const auto&) { return count(index(EventType::LOGGING), started) == 2; }, 10000);
+  EXPECT_EQ(count(index(EventType::LOGGING), started), 2);
+  EXPECT_EQ(count(index(EventType::ISOLATE_READY)), 2);
+  EXPECT_EQ(process.state(), QProcess::Running);
+  EXPECT_EQ(process.processId(), pid);  // the same process, started afresh
+
+  // The new start still takes its commands from the same standard input.
+  write(eventLine(index(EventType::TEST_EVENT), false));
+  readUntil([](const auto& events) { return has(events, index(EventType::TEST_EVENT)); });
+  EXPECT_TRUE(has(events, index(EventType::TEST_EVENT)));
+  stop();
+}
+
+TEST_F(KorvantaServiceProcess, AHugeInvalidCommandIsLoggedOnceAndCut) {
+  const std::string payload = "[" + std::string(10 * 1024 * 1024, 'x');
+  write(eventLine(index(EventType::PROCESS_NOTIFICATION), false, payload));
+  const auto invalid = [](const Json& event) {
+    return event["event"] == index(EventType::LOGGING) &&
+           event["object"]["message"].get<std::string>().starts_with("Notification Payload invalid ");
+  };
+  readUntil([&](const auto& events) { return std::any_of(events.begin(), events.end(), invalid); }, 20000);
+  stop();
+
+  std::vector<std::string> logged;
+  for (const auto& event : events) {
+    if (invalid(event)) logged.push_back(event["object"]["message"]);
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_LT(logged[0].size(), 1200u);
+  EXPECT_NE(logged[0].find("[10485761 bytes in all]"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("syntax error"), std::string::npos) << logged[0];  // and why
+
+  const auto lines = linesWith(readErrors(), "Notification Payload invalid");
+  ASSERT_EQ(lines.size(), 1) << errors.size();
+  EXPECT_LT(lines[0].size(), 1300);
+  EXPECT_LT(errors.size(), 100000);
+}
+
+TEST_F(KorvantaServiceProcess, SettingsThatCannotWorkAreNamedOnceAtStart) {
+  stop();
+  readErrors();
+  errors.clear();
+  start("server_list_host = 127.0.0.1:9?x\naes_key = short\n");
+  readUntil([](const auto& events) { return has(events, 2); });
+  stop();
+  readErrors();
+  for (const char* line : {"korvanta: aes_key is 5 bytes long, not 16 ASCII characters: enciphered settings will "
+                           "not be read",
+                           "korvanta: aes_iv is not set: enciphered settings will not be read",
+                           "korvanta: server_list_host \"127.0.0.1:9?x\" carries a query or fragment"}) {
+    EXPECT_EQ(linesWith(errors, line).size(), 1) << line << "\n" << errors.toStdString();
+  }
+}
+
+TEST(KorvantaServiceIntervals, AZeroServerIntervalDoesNotFloodTheServer) {
+  korvanta::testing::DevServerProcess server;
+  // The server list's own settings set its period; the device settings the check-in's.
+  server.writeFile("server.json", R"({"server_interval": 0})");
+  server.writeFile("device.json", R"({"device_id": "svc-2", "check_in_interval": 1})");
+  ASSERT_TRUE(server.start());
+  ServiceProcess service;
+  ASSERT_TRUE(service.start("server_list_host = " + server.hostAndPort() + "\n"));
+  const auto serverLists = [&] { return server.requests().filter("POST /servers/").size(); };
+  ASSERT_TRUE(korvanta::testing::waitUntil([&] { return serverLists() >= 1; }, 10000));
+  // A zero interval repeated the request without pause: hundreds within these seconds. The
+  // check-in's answer asks once more, for the new server settings' version.
+  korvanta::testing::waitUntil([] { return false; }, 4000);
+  EXPECT_LE(serverLists(), 2) << server.requests().join('\n').toStdString();
+  EXPECT_LE(server.requests().filter("POST /check-in/").size(), 2) << server.requests().join('\n').toStdString();
+  ASSERT_TRUE(service.stop());
+  const QString errors = QString::fromUtf8(service.process().readAllStandardError());
+  EXPECT_EQ(linesWith(errors, "server_interval 0 ms is below 10000 ms: using 10000 ms").size(), 1) << errors.toStdString();
+  EXPECT_EQ(linesWith(errors, "check_in_interval 1 ms is below 10000 ms: using 10000 ms").size(), 1)
+      << errors.toStdString();
 }
 
 }  // namespace

@@ -204,7 +204,9 @@ TEST(EventLog, EveryLogCallBecomesALoggingEvent) {
       {[] { Event::log().info("i"); }, 4, "i", "null"},
       {[] { Event::log().warning("w"); }, 5, "w", "null"},
       {[] { Event::log().error("e"); }, 6, "e", "null"},
-      {[] { Event::log().error("e2", "cause", "#0 main"); }, 6, "e2", "#0 main"},
+      // The error object is the cause, named after the message.
+      {[] { Event::log().error("e2", "cause", "#0 main"); }, 6, "e2: cause", "#0 main"},
+      {[] { Event::log().error("e3", "cause"); }, 6, "e3: cause", "null"},
       {[] { Event::log().log(LogLevel::fatal, "f"); }, 8, "f", "null"},
   };
   for (const auto& item : cases) {

@@ -133,7 +133,9 @@ TEST_F(FileManagerTest, Write) {
   std::ofstream(root + "/file") << "x";
   EXPECT_EQ(manager.write("k.js", "t", root + "/file"), root + "/file/k.js");
   ASSERT_EQ(errorLogs().size(), 1u);
-  EXPECT_EQ(errorLogs()[0]["message"], "Writing file: k.js");
+  const std::string message = errorLogs()[0]["message"];
+  EXPECT_EQ(message.rfind("Writing file: k.js: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
 }
 
 TEST_F(FileManagerTest, ReadAsset) {
@@ -146,8 +148,8 @@ TEST_F(FileManagerTest, ReadAsset) {
   EXPECT_EQ(FileManager::readAsset("../assets/korvanta.js"), "");
   const auto errors = errorLogs();
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0]["message"], "readAsset: assets/missing.js");
-  EXPECT_EQ(errors[1]["message"], "readAsset: assets/../assets/korvanta.js");
+  EXPECT_EQ(errors[0]["message"].get<std::string>().rfind("readAsset: assets/missing.js: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1]["message"], "readAsset: assets/../assets/korvanta.js: not an asset name");
 }
 
 TEST(FileManagerNames, SafeNames) {

@@ -57,5 +57,33 @@ TEST(BasenameTest, UndoesJoin) {
   EXPECT_EQ(basename(join("web", "korvanta.js")), "korvanta.js");
 }
 
+TEST(LogExcerptTest, CutsLongTextAfterAThousandCharactersAndGivesItsLength) {
+  const std::string a999(999, 'a');
+  const std::string a1000(1000, 'a');
+  const std::string umlauts1000 = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "\xC3\xA4";  // a two-byte character
+    return text;
+  }();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"short", "short", "short"},
+      {"exactly the limit", a1000, a1000},
+      {"one over", a1000 + "b", a1000 + "... [1001 bytes in all]"},
+      {"ten megabytes", std::string(10 * 1024 * 1024, 'x'), std::string(1000, 'x') + "... [10485760 bytes in all]"},
+      {"multi-byte characters at the limit", umlauts1000, umlauts1000},
+      {"the cut after a whole two-byte character", a999 + "\xC3\xA4\xC3\xA4", a999 + "\xC3\xA4... [1003 bytes in all]"},
+      {"a four-byte character after the cut", a1000 + "\xF0\x9F\x98\x80", a1000 + "... [1004 bytes in all]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logExcerpt(c.text), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvanta

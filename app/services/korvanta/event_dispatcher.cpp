@@ -35,7 +35,7 @@ bool changed(const Json& object, const char* key, JsonKind kind, const Json& def
 
 QCoro::Task<> onDeviceChanged(const Json& object) {
   if (changed(object, "check_in_interval", JsonKind::integer, 0)) {
-    Event(EventType::CHECK_IN).send(device()->getInfo<int64_t>("check_in_interval", 180000));
+    Event(EventType::CHECK_IN).send(device()->intervalSetting("check_in_interval", 180000));
   }
   if (changed(object, "server_ver", JsonKind::string, "")) spawn(device()->requestServerSettings(true));
   if (changed(object, "endpoints", JsonKind::list, Json::array())) {
@@ -163,7 +163,7 @@ QCoro::Task<> handle(EventPtr event) {
       auto current = device();
       co_await current->requestServerSettings();
       Event(EventType::CHECK_IN).send(500);
-      Event(EventType::REQUEST_SERVER).send(current->getInfo<int64_t>("server_interval", 86400000));
+      Event(EventType::REQUEST_SERVER).send(current->intervalSetting("server_interval", 86400000));
       break;
     }
 

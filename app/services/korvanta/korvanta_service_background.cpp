@@ -1,6 +1,8 @@
 #include "services/korvanta/korvanta_service_background.h"
 
+#include "notifications/notification.h"
 #include "services/event_sender.h"
+#include "services/korvanta/asset_copy.h"
 #include "services/korvanta/connection_reactions.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/side.h"
@@ -17,12 +19,17 @@ QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
   auto stream = std::make_shared<EventStream>();
   Side::current().locator().registerSingleton<EventSender>(std::make_shared<EventSenderStream>(stream));
 
-  host.onStopService([&host] { host.stopSelf(); });
+  host.onStopService([&host, stopping = false]() mutable {
+    if (std::exchange(stopping, true)) return;  // asked again while stopping
+    spawn(stop(host));
+  });
   host.onEvent([](const Json& arguments) { Event::jsonToEvent(arguments).send(); });
 
   stream->listen([&host](const EventPtr& event) {
     // Each event on its own, without waiting for the work on earlier ones.
     spawn([](BackgroundServiceHost& host, EventPtr event) -> QCoro::Task<> {
+      // The copy that a UI side makes for its worker is made here.
+      if (event->type() == EventType::MOVE_ASSET) copyAsset(event->object);
       co_await eventInIsolate(event);
       if (event->hadProcessed) host.sendEvent(event->toJson());
       // No UI side here: the connection monitor runs beside the service logic.
@@ -33,6 +40,19 @@ QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
   // The service start runs directly; its own event is not passed to the host.
   co_await eventInIsolate(std::make_shared<Event>(EventType::ISOLATE_START, Json::object()));
   Event::log().info("[Not-in-cloud] FrontGroundService Started");
+}
+
+QCoro::Task<> KorvantaServiceOs::stop(BackgroundServiceHost& host) {
+  // A deliberate stop: the command channel says goodbye, so the broker does not publish the
+  // last will of a player that went away unseen.
+  co_await eventInIsolate(std::make_shared<Event>(EventType::ISOLATE_DISPOSE));
+  // The goodbye leaves from the library's own thread: the process waits for it.
+  try {
+    if (auto channel = Side::current().locator().find<Notification>()) co_await channel->disconnected(kGoodbyeWaitMs);
+  } catch (...) {
+    logFailure(std::current_exception());  // the stop goes on all the same
+  }
+  host.stopSelf();
 }
 
 }  // namespace korvanta

@@ -17,7 +17,7 @@ class BackgroundServiceHost {
   virtual ~BackgroundServiceHost() = default;
   // The host's "event" calls; the handler fails with std::invalid_argument for a bad event.
   virtual void onEvent(std::function<void(const Json& arguments)> handler) = 0;
-  // The host's "stopService" calls.
+  // The host's "stopService" calls, and the end of its input.
   virtual void onStopService(std::function<void()> handler) = 0;
   // An "event" call to the host, carrying a processed event.
   virtual void sendEvent(const Json& event) = 0;
@@ -27,9 +27,16 @@ class BackgroundServiceHost {
 // The service logic hosted by a background service instead of a worker joined by ports: events
 // travel as JSON, and each is passed on only after its handler has finished.
 struct KorvantaServiceOs {
+  // How long a stop waits for the command channel's goodbye: a closing connection waits up to
+  // two seconds for the acknowledgements it is owed.
+  static constexpr int64_t kGoodbyeWaitMs = 3000;
+
   // Entry of a host: makes the platform services reachable on this thread, then runs the logic.
   static void onStart(BackgroundServiceHost& host, platform::PlatformPlugins* plugins);
   static QCoro::Task<> inBackground(BackgroundServiceHost& host);
+  // The host's "stopService": the service is disposed (ISOLATE_DISPOSE, handled here and not
+  // passed to the host), then the host is asked to stop.
+  static QCoro::Task<> stop(BackgroundServiceHost& host);
 };
 
 }  // namespace korvanta

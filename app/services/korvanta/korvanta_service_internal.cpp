@@ -7,6 +7,7 @@
 #include "services/device.h"
 #include "services/event_sender.h"
 #include "services/file_manager.h"
+#include "services/korvanta/asset_copy.h"
 #include "services/korvanta/connection_reactions.h"
 #include "services/side.h"
 #include "services/task.h"
@@ -105,16 +106,7 @@ void KorvantaServiceInternal::runInMainApp(const EventPtr& event) {
     }
     return;
   }
-  if (type != EventType::MOVE_ASSET) return;
-  auto files = Side::current().locator().get<FileManager>();
-  const auto filename = MapExtGetObject::get<std::string>(event->object, "filename", "");
-  const auto path = MapExtGetObject::get<std::string>(event->object, "path", "");
-  // Only a packaged asset, only into our own folders: the names come from an event.
-  if (!FileManager::isSafeName(filename) || !files->isInsideOwnFolders(path)) {
-    Event::log().error("MOVE_ASSET refused: " + Json{{"filename", filename}, {"path", path}}.dump());
-    return;
-  }
-  files->write(filename, FileManager::readAsset(filename), path);
+  if (type == EventType::MOVE_ASSET) copyAsset(event->object);
 }
 
 void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {

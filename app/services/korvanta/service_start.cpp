@@ -24,7 +24,10 @@ namespace korvanta {
 QCoro::Task<> serviceStart() {
   auto& side = Side::current();
   auto& locator = side.locator();
-  // First registration: a repeated start stops here, before anything is built twice.
+  // A repeated start stops here, before anything is built twice.
+  if (locator.isRegistered<LoggingService>()) {
+    throw std::logic_error("Service start skipped: the service has started already");
+  }
   locator.registerSingleton<LoggingService>(std::make_shared<LoggingService>());
   auto nativeSupport = std::make_shared<NativeSupport>();
   locator.registerSingleton<NativeSupport>(nativeSupport);

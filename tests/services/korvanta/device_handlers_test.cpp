@@ -144,6 +144,59 @@ TEST_F(DeviceHandlers, RequestServerRepeatsAfterTheServerInterval) {
             (std::vector<std::pair<EventType, int64_t>>{{EventType::REQUEST_SERVER, 3600000}}));
 }
 
+TEST_F(DeviceHandlers, ServerIntervalsBelowTenSecondsCountAsTen) {
+  struct Case {
+    Json value;
+    int64_t delay;
+    const char* warning;  // none when the value is taken as it is
+  };
+  const std::vector<Case> cases = {
+      {0, 10000, " 0 ms is below 10000 ms: using 10000 ms"},
+      {-1, 10000, " -1 ms is below 10000 ms: using 10000 ms"},
+      {9999, 10000, " 9999 ms is below 10000 ms: using 10000 ms"},
+      {10000, 10000, nullptr},
+      {45000, 45000, nullptr},
+  };
+  // The check-in is scheduled when its interval changes, the server request after each request.
+  for (const std::string key : {"server_interval", "check_in_interval"}) {
+    const bool serverList = key == "server_interval";
+    const EventType type = serverList ? EventType::REQUEST_SERVER : EventType::CHECK_IN;
+    for (const auto& item : cases) {
+      Json settings = device->combinedSettings();
+      settings[key] = item.value;
+      device->loadEventObject({{"settings", settings}});
+      // Three rounds: the delay holds each time, the warning is given once.
+      for (int round = 0; round < 3; ++round) {
+        side.sender().clear();
+        const int64_t start = side.clock().elapsedMs();
+        if (serverList) {
+          dispatch(EventType::REQUEST_SERVER);
+        } else {
+          Json old = settings;
+          old[key] = 1;
+          dispatch(EventType::DEVICE_CHANGED, {{"old-settings", old}, {"settings", settings}});
+        }
+        std::vector<Json> warnings;
+        for (const auto& log : side.sender().logs()) {
+          if (log["level"] == 5 && log["message"].get<std::string>().starts_with(key)) warnings.push_back(log["message"]);
+        }
+        const auto label = key + " " + item.value.dump() + " round " + std::to_string(round);
+        if (item.warning && round == 0) {
+          EXPECT_EQ(warnings, std::vector<Json>{key + item.warning}) << label;
+        } else {
+          EXPECT_TRUE(warnings.empty()) << label;
+        }
+        side.advance(item.delay - 1);
+        EXPECT_TRUE(side.sender().ofType(type).empty()) << label;
+        side.advance(1);
+        const auto repeats = side.sender().ofType(type);
+        ASSERT_EQ(repeats.size(), 1u) << label;
+        EXPECT_EQ(repeats[0].atMs - start, item.delay) << label;
+      }
+    }
+  }
+}
+
 TEST_F(DeviceHandlers, ChangeServerTakesOnlyText) {
   dispatch(EventType::CHANGE_SERVER, "http://forced/in/");
   EXPECT_EQ(device->checkInServer(), "http://forced/in/");

@@ -124,14 +124,14 @@ TEST_F(Dispatcher, ServiceStartRunsOnce) {
   dispatch(EventType::ISOLATE_START, Json::object());
   EXPECT_EQ(side.sender().ofType(EventType::ISOLATE_READY).size(), 1u);
   ASSERT_EQ(logsAt(6).size(), 1u);
-  EXPECT_NE(logsAt(6)[0]["message"].get<std::string>().find("already registered"), std::string::npos);
+  EXPECT_EQ(logsAt(6)[0]["message"], "Service start skipped: the service has started already");
 }
 
 TEST_F(Dispatcher, HandlerFailureIsLoggedAndOtherEventsGoOn) {
   // No service start yet: the platform hook is not registered.
   dispatch(EventType::START_PLAYER);
   ASSERT_EQ(logsAt(6).size(), 1u);
-  EXPECT_NE(logsAt(6)[0]["message"].get<std::string>().find("not registered"), std::string::npos);
+  EXPECT_EQ(logsAt(6)[0]["message"], "Type korvanta::NativeSupport is not registered");
   dispatch(EventType::DEVICE_STOP);
   EXPECT_EQ(side.sender().ofType(EventType::NOTIFICATION_STATUS).size(), 1u);
 }
