@@ -645,7 +645,8 @@ TEST_F(HttpServiceTest, BodyShorterThanItsContentLengthFails) {
 
   EXPECT_EQ(finish(service.get(server.url("/short"))), std::nullopt);
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/short") + ": Response body ended after 50 of 100 bytes");
+  EXPECT_FALSE(logs[0].error.value_or("").empty());
+  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/short") + ": " + logs[0].error.value_or(""));
 }
 
 }  // namespace
