@@ -190,20 +190,15 @@ TEST_F(CommandChannelService, DeepRetainedCommandIsRefusedOnEveryStart) {
 TEST_F(CommandChannelService, MessagesOverOneMegabyteAreRefusedUncopied) {
   const size_t limit = 1024 * 1024;
   start();
-  struct Case {
-    const char* name;
-    size_t size;
-    bool taken;
-  };
-  for (const Case item : {Case{"one byte over the limit", limit + 1, false}, Case{"at the limit", limit, true}}) {
-    SCOPED_TRACE(item.name);
-    const size_t before = service.events.size();
-    ASSERT_TRUE(probe->publish(kCommands, toastCommand(item.name, item.size), 1));
-    ASSERT_TRUE(probe->publish(kCommands, toastCommand("after"), 1));
-    service.readUntil([&](const auto&) { return toastsSince(before).size() == (item.taken ? 2u : 1u); }, 10000);
-    EXPECT_EQ(toastsSince(before), item.taken ? std::vector<Json>{item.name, "after"} : std::vector<Json>{"after"});
-  }
-  EXPECT_TRUE(loggedError("MQTT message on korvanta/e2e refused: 1048577 bytes, more than the limit of 1048576 bytes"));
+  ASSERT_TRUE(probe->publish(kCommands, toastCommand("one byte over", limit + 1), 1));
+  const std::string refusal =
+      "MQTT message on korvanta/e2e refused: 1048577 bytes, more than the limit of 1048576 bytes";
+  service.readUntil([&](const auto&) { return loggedError(refusal); }, 10000);
+  ASSERT_TRUE(loggedError(refusal));
+  // Messages within the hand-over time replace each other, so the next one waits for the refusal.
+  ASSERT_TRUE(probe->publish(kCommands, toastCommand("at the limit", limit), 1));
+  service.readUntil([&](const auto&) { return !toastsSince(0).empty(); }, 10000);
+  EXPECT_EQ(toastsSince(0), std::vector<Json>{"at the limit"});
   ASSERT_TRUE(service.stop());
 }
 
