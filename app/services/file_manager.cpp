@@ -151,15 +151,20 @@ void FileManager::deleteFolder(const std::string& path) {
 void FileManager::deleteContentFolder(const std::string& folder) const {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(folder, error))) return;
-  const auto fail = [&folder](const std::string& why) { Event::log().error("Not deleting " + folder + ": " + why); };
-  if (!isOwnContentFolder(folder)) return fail(std::string("it holds no ") + kContentMarker + ", so it is not the player's");
+  std::string refusal;
   // A storage path inside the old content folder puts the new one in there.
   const auto target = normalised(folder);
   const auto current = normalised(contentPath_);
-  if (!target || !current || (*current != *target && isWithin(*current, *target))) {
-    return fail("the content folder in use is inside it");
+  if (!isOwnContentFolder(folder)) {
+    refusal = std::string("it holds no ") + kContentMarker + ", so it is not the player's";
+  } else if (!target || !current || (*current != *target && isWithin(*current, *target))) {
+    refusal = "the content folder in use is inside it";
   }
-  deleteFolder(folder);
+  if (refusal.empty()) {
+    deleteFolder(folder);
+  } else {
+    Event::log().error("Not deleting " + folder + ": " + refusal);
+  }
 }
 
 void FileManager::addReserveFile(const std::string& relativePath) {

@@ -283,7 +283,9 @@ QCoro::Task<bool> FileManager::downloadContentFiles(Json data, OnError onError, 
         fs::remove(entry.file, error);
         if (error) Event::log().error("Deleting " + entry.file, error.message());
       }
-      if (kept) Event::log().error("Not cleaning " + contentPath_ + ": it holds no " + kContentMarker + ", so it is not the player's");
+      if (kept) {
+        Event::log().error("Not cleaning " + contentPath_ + ": it holds no " + kContentMarker + ": not the player's");
+      }
     }
   } catch (...) {
     endProgress();

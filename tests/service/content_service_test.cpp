@@ -354,7 +354,9 @@ TEST_F(ContentService, AFolderOfSomeoneElseIsRefusedAndKeepsEveryFile) {
   QTemporaryDir other;
   // A decoy with the name of a wanted file too: taken over, it would count as downloaded.
   const std::vector<std::pair<QString, std::string>> decoys = {
-      {"contents/image/big.png", "not the player's"}, {"contents/notes.txt", "notes"}, {"contents/web/page.html", "<p>"}};
+      {"contents/image/big.png", "not the player's"},
+      {"contents/notes.txt", "notes"},
+      {"contents/web/page.html", "<p>"}};
   for (const auto& [name, bytes] : decoys) writeFile(other.path(), name, bytes);
   writeDevice(other.path().toStdString());
   start();

@@ -210,16 +210,18 @@ TEST_F(WantedFiles, ListingTakesRegularFilesOnly) {
 
   auto listed = manager.getFilesFromDirectory(contents, {});
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
-  ASSERT_EQ(filesOf(listed), (std::vector<std::string>{contents + "/deep/er/b.bin", contents + "/image/a.jpg",
+  // The folder's marker is a file on disk like the others; a run leaves it out as it does reserved files.
+  const std::string marker = contents + "/" + FileManager::kContentMarker;
+  ASSERT_EQ(filesOf(listed), (std::vector<std::string>{marker, contents + "/deep/er/b.bin", contents + "/image/a.jpg",
                                                        contents + "/web/korvanta.js"}));
-  EXPECT_EQ(listed[0].downloadedBytes, 2);
-  EXPECT_EQ(listed[1].downloadedBytes, 3);
-  EXPECT_EQ(listed[1].status, FileStatus::EXISTED);
-  EXPECT_EQ(listed[1].url, std::nullopt);
+  EXPECT_EQ(listed[1].downloadedBytes, 2);
+  EXPECT_EQ(listed[2].downloadedBytes, 3);
+  EXPECT_EQ(listed[2].status, FileStatus::EXISTED);
+  EXPECT_EQ(listed[2].url, std::nullopt);
 
   DownloadFile reserved;
   reserved.file = contents + "/web/korvanta.js";
-  EXPECT_EQ(manager.getFilesFromDirectory(contents, {reserved}).size(), 2u);
+  EXPECT_EQ(manager.getFilesFromDirectory(contents, {reserved}).size(), 3u);
   EXPECT_TRUE(manager.getFilesFromDirectory(root + "/missing", {}).empty());
 }
 

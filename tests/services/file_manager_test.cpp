@@ -298,7 +298,9 @@ TEST_F(StoragePathTest, OnlyThePlayersContentFoldersAreDeleted) {
     EXPECT_EQ(fs::exists(c.folder), !c.own);
     const auto errors = errorLogs();
     ASSERT_EQ(errors.size(), c.own ? 0u : 1u);
-    if (!c.own) EXPECT_EQ(errors[0]["message"].get<std::string>().rfind("Not deleting " + c.folder + ":", 0), 0u);
+    if (!c.own) {
+      EXPECT_EQ(errors[0]["message"].get<std::string>().rfind("Not deleting " + c.folder + ":", 0), 0u);
+    }
   }
   EXPECT_TRUE(fs::exists(root + "/elsewhere/file"));
   side.sender().clear();
