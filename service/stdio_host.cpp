@@ -64,8 +64,11 @@ void StdioHost::takeLine(const std::string& line) {
 }
 
 void StdioHost::sendEvent(const Json& event) {
-  const std::string line =
-      Json{{"call", "event"}, {"arguments", event}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  // The text of {"call":"event","arguments":EVENT}, written around the event's own text rather
+  // than copying a large event into a wrapper first.
+  std::string line = R"({"call":"event","arguments":)";
+  line += event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += "}\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

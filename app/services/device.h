@@ -35,12 +35,13 @@ class Device {
   Json getPostData() const;
   // The app-spec map with the combined settings written over it.
   Json getInfoData() const;
+  // One key of getInfoData(), read without building it.
   template <class T>
   T getInfo(std::string_view key, T defaultValue) const {
-    return MapExtGetObject::get<T>(getInfoData(), key, std::move(defaultValue));
+    return MapExtGetObject::get<T>(infoSource(key), key, std::move(defaultValue));
   }
   Json getInfo(std::string_view key, JsonKind kind, const Json& defaultValue) const {
-    return MapExtGetObject::get(getInfoData(), key, kind, false, defaultValue);
+    return MapExtGetObject::get(infoSource(key), key, kind, false, defaultValue);
   }
   // Takes "app-spec" and "settings" of a DEVICE_LOADED or DEVICE_UI_UPDATE object.
   void loadEventObject(const Json& object);
@@ -71,6 +72,8 @@ class Device {
 
  private:
   QCoro::Task<std::optional<Json>> post(const std::string& url);
+  // The map of getInfoData() whose value `key` has: the combined settings' when they hold it.
+  const Json& infoSource(std::string_view key) const;
 
   Json appSpec_;
   Json combined_ = Json::object();

@@ -32,8 +32,13 @@ struct MapExtGetObject {
   static Json getList(const Json& map, std::string_view key, Json defaultValue = Json::array()) {
     return get(map, key, JsonKind::list, false, defaultValue);
   }
+  // getMap and getList with an empty default, as a view of the stored value rather than a copy:
+  // large documents are read through these. The view lives as long as `map` is unchanged.
+  static const Json& mapView(const Json& map, std::string_view key);
+  static const Json& listView(const Json& map, std::string_view key);
 
-  // A deep copy through the JSON text form.
+  // A deep copy that holds nothing but what JSON can carry: a value without a JSON form (a
+  // non-finite number, binary data, text that is not UTF-8) fails here, as its text form would.
   static Json cloneMap(const Json& map);
 };
 

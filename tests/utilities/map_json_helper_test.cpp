@@ -182,6 +182,32 @@ TEST_F(MapGetTest, MapAndListDefaults) {
   });
 }
 
+// The views read as getMap and getList do (same value, same log line), but a stored value of the
+// asked kind is the stored value itself, not a copy.
+TEST_F(MapGetTest, ViewsReadLikeGetWithTheEmptyDefault) {
+  const Json map = Json::parse(
+      R"({"m": {"a": [1, {"b": 2}]}, "l": [1, "x"], "emptyList": [], "emptyMap": {}, "text": "{}", "n": 3,
+          "null": null})");
+  for (const char* key : {"m", "l", "emptyList", "emptyMap", "text", "n", "null", "missing"}) {
+    for (const JsonKind kind : {M, L}) {
+      SCOPED_TRACE(std::string(key) + (kind == M ? " as map" : " as list"));
+      const Json empty = kind == M ? Json::object() : Json::array();
+      side_.sender().clear();
+      const Json expected = MapExtGetObject::get(map, key, kind, false, empty);
+      const auto expectedLogs = side_.sender().logs();
+      side_.sender().clear();
+      const Json& view = kind == M ? MapExtGetObject::mapView(map, key) : MapExtGetObject::listView(map, key);
+      EXPECT_EQ(view.dump(), expected.dump());
+      EXPECT_EQ(side_.sender().logs(), expectedLogs);
+      const auto stored = map.find(key);
+      if (stored != map.end() && (kind == M ? stored->is_object() : stored->is_array())) {
+        EXPECT_EQ(&view, &*stored);
+      }
+    }
+  }
+  EXPECT_TRUE(MapExtGetObject::listView(Json::array({1}), "l").empty()) << "a list has no keys";
+}
+
 // The rule follows the default's kind; a result of another kind than asked for is unusable.
 TEST_F(MapGetTest, DefaultOfAnotherKindThanExpected) {
   run({
@@ -290,7 +316,9 @@ TEST(CloneTest, ValueWithoutJsonFormFailsToCaller) {
   nonFinite["n"] = Json::array({std::numeric_limits<double>::infinity()});
   Json badText = Json::object();
   badText["s"] = std::string("\xc3\x28");
-  for (const Json& value : {nonFinite, badText}) {
+  Json badKey = Json::object();
+  badKey["ok"] = {{std::string("k\xff"), 1}};
+  for (const Json& value : {nonFinite, badText, badKey}) {
     EXPECT_ANY_THROW(MapExtGetObject::cloneMap(value)) << value.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_ANY_THROW(ListExtGetIndex::cloneList(Json::array({value})));
   }

@@ -31,7 +31,7 @@ void sendMoveAsset(const FileManager& files) {
 }
 
 Json deviceUrls() {
-  return ListExtGetIndex::cloneList(MapExtGetObject::getList(device()->combinedSettings(), "urls"));
+  return ListExtGetIndex::cloneList(MapExtGetObject::listView(device()->combinedSettings(), "urls"));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
     // Each event on its own, without waiting for the work on earlier ones.
     spawn([](BackgroundServiceHost& host, EventPtr event) -> QCoro::Task<> {
       co_await eventInIsolate(event);
-      if (event->hadProcessed) host.sendEvent(event->toJson());
+      // Written without a copy of the payload, which a content document makes large.
+      if (event->hadProcessed) event->lendJson([&host](const Json& form) { host.sendEvent(form); });
       // No UI side here: the connection monitor runs beside the service logic.
       reactToConnectionEvents(event);
     }(host, event));
