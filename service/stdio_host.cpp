@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 
 namespace korvanta {
 namespace {
@@ -64,13 +65,14 @@ void StdioHost::takeLine(const std::string& line) {
 }
 
 void StdioHost::sendEvent(const Json& event) {
-  // The text of {"call":"event","arguments":EVENT}, written around the event's own text rather
-  // than copying a large event into a wrapper first.
-  std::string line = R"({"call":"event","arguments":)";
-  line += event.dump(-1, ' ', false, Json::error_handler_t::replace);
-  line += "}\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // The line {"call":"event","arguments":EVENT}, written around the event's own text, and that
+  // text streamed out as it is made: a content document's event is never held as text. The
+  // serializer is the one Json::dump(-1, ' ', false, replace) writes into a string with.
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(std::cout), ' ',
+                                                Json::error_handler_t::replace);
+  std::cout << R"({"call":"event","arguments":)";
+  serializer.dump(event, false, false, 0);
+  std::cout << "}\n" << std::flush;
 }
 
 void StdioHost::stopSelf() {

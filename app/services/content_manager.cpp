@@ -51,6 +51,7 @@ Json& combineInto(const Json& base, Json& incoming, bool takeBase) {
   if (!incoming.is_object()) incoming = Json::object();
   for (const char* key : {"contents", "schedules"}) {
     const Json& baseList = MapExtGetObject::listView(base, key);
+    if (!incoming.contains(key)) MapExtGetObject::put(incoming, key, nullptr);
     Json& list = incoming[key];
     // Read as getList reads it (and logged alike): a value that is no list becomes an empty one.
     if (&MapExtGetObject::listView(incoming, key) != &list) list = Json::array();

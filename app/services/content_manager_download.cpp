@@ -226,6 +226,7 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
   setLoaded(list, true);
   spawn(saveUrls(list));
   urls_ = withoutDocuments(list);
+  list = nullptr;  // its documents are stored, and the merge holds what is shown
   merged = co_await saveWithDeviceSchedule(std::move(merged));
   spawn(updateReadyStatus());
   Event(EventType::CONTENT_SCHEDULE, std::move(merged)).send();
@@ -261,7 +262,7 @@ QCoro::Task<> ContentManager::checkLastStatusAndResume() {
   if (!data.is_object()) {
     Event::log().error("stored content payload is not a JSON object; it is not replayed");
   } else if (!data.empty()) {
-    data["initial"] = true;
+    MapExtGetObject::put(data, "initial", true);
     Event(EventType::CONTENT_SCHEDULE, std::move(data)).send();
   }
   spawn(resumeDownloading(status));

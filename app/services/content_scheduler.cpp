@@ -307,7 +307,10 @@ void ContentScheduler::checkSchedules(const Json& data, OnChange onChange) {
   auto run = std::make_shared<Run>();
   run->serial = ++s.runs;
   run->contents = std::make_shared<const Json>(std::move(contents));
+  // Reserved: grown step by step, the lists of a large document would hold up to twice their size.
   std::vector<Json> records;
+  records.reserve(schedules.size());
+  run->intervals.reserve(schedules.size());
   for (const auto& schedule : schedules) {
     if (!schedule.is_object()) continue;
     run->intervals.push_back(intervalOf(schedule));
@@ -316,6 +319,7 @@ void ContentScheduler::checkSchedules(const Json& data, OnChange onChange) {
   run->records = std::make_shared<const std::vector<Json>>(std::move(records));
   s.schedules = run->records;
   const ContentIndex index = indexOf(*run->contents);
+  run->candidates.reserve(run->records->size());
   for (const auto& record : *run->records) run->candidates.push_back(candidateOf(record, index));
   run->onChange = std::move(onChange);
   s.run = std::move(run);

@@ -148,7 +148,7 @@ QCoro::Task<> Device::checkInAnswer(Json answer) {
   pendingChange_ = false;
   Event::log().debug("Device setting has changed!");
   Json old = combined_;
-  received["device_current"] = localDateTimeText();
+  MapExtGetObject::put(received, "device_current", localDateTimeText());
   co_await storage()->saveMap(kBox, kSettingsKey, received);
   received = nullptr;  // read back from the store by loadSettings; large schedules need not stay twice
   co_await loadSettings(false);

@@ -56,6 +56,7 @@ namespace {
 
 Json jsonForm(EventType type, Json object, Json response, bool processed) {
   Json map = Json::object();
+  map.get_ref<Json::object_t&>().reserve(4);  // growing would copy the payload (see MapExtGetObject::put)
   map["event"] = eventTypeIndex(type);
   map["object"] = std::move(object);
   map["response"] = std::move(response);

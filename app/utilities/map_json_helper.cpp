@@ -556,6 +556,20 @@ const Json& MapExtGetObject::listView(const Json& map, std::string_view key) {
   return viewOf(map, key, JsonKind::list);
 }
 
+void MapExtGetObject::put(Json& map, const std::string& key, Json value) {
+  if (map.is_object() && !map.contains(key)) {
+    auto& entries = map.get_ref<Json::object_t&>();
+    if (entries.size() == entries.capacity()) {
+      // Grown by hand: each key is copied, each value moved.
+      Json::object_t grown;
+      grown.reserve(entries.size() * 2 + 1);
+      for (auto& entry : entries) grown.emplace_back(entry.first, std::move(entry.second));
+      entries = std::move(grown);
+    }
+  }
+  map[key] = std::move(value);
+}
+
 Json MapExtGetObject::cloneMap(const Json& map) { return checkedCopy(map); }
 
 Json ListExtGetIndex::get(const Json& list, int64_t index, bool nullable) {

@@ -37,6 +37,11 @@ struct MapExtGetObject {
   static const Json& mapView(const Json& map, std::string_view key);
   static const Json& listView(const Json& map, std::string_view key);
 
+  // map[key] = value for a map. A map keeps its entries in one array, and when that array grows
+  // it copies them (their keys are const, so they cannot move): here it grows by moving the
+  // values, so that a large value already in the map is not copied for a key added after it.
+  static void put(Json& map, const std::string& key, Json value);
+
   // A deep copy that holds nothing but what JSON can carry: a value without a JSON form (a
   // non-finite number, binary data, text that is not UTF-8) fails here, as its text form would.
   static Json cloneMap(const Json& map);

@@ -298,6 +298,26 @@ TEST_F(MapGetTest, ResultIsAlwaysAskedKindDefaultOrNull) {
   EXPECT_EQ(MapExtGetObject::get<std::string>(map, "inf", ""), "-Infinity");
 }
 
+// A new key goes last and a known one keeps its place; values already in the map stay where they
+// are rather than being copied to make room.
+TEST(MapPutTest, AddsOrReplacesWithoutCopyingTheOtherValues) {
+  Json map = {{"a", 1}};
+  for (int i = 0; i < 5; ++i) map["big" + std::to_string(i)] = std::string(1000, 'x');
+  map.get_ref<Json::object_t&>().shrink_to_fit();  // full: the next key needs new room
+  const char* text = map["big4"].get_ref<const std::string&>().data();
+  MapExtGetObject::put(map, "added", true);
+  MapExtGetObject::put(map, "a", "replaced");
+  EXPECT_EQ(map["big4"].get_ref<const std::string&>().data(), text) << "the long text was copied";
+  std::vector<std::string> keys;
+  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "big0", "big1", "big2", "big3", "big4", "added"}));
+  EXPECT_EQ(map["a"], "replaced");
+  EXPECT_EQ(map["added"], true);
+  Json none;
+  MapExtGetObject::put(none, "k", 1);
+  EXPECT_EQ(none, Json{{"k", 1}});
+}
+
 TEST(CloneTest, CopyKeepsKindsOrderAndIsIndependent) {
   const Json source =
       Json::parse(R"({"z": {"list": [1, 2.0, "x", null, true]}, "a": 18446744073709551615, "m": -1})");
