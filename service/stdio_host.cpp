@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -83,10 +84,14 @@ void StdioHost::takeLine(const std::string& line) {
 }
 
 void StdioHost::sendEvent(const Json& event) {
-  const std::string line =
-      Json{{"call", "event"}, {"arguments", event}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // The line {"call":"event","arguments":EVENT}, written around the event's own text, and that
+  // text streamed out as it is made: a content document's event is never held as text. The
+  // serializer is the one Json::dump(-1, ' ', false, replace) writes into a string with.
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(std::cout), ' ',
+                                                Json::error_handler_t::replace);
+  std::cout << R"({"call":"event","arguments":)";
+  serializer.dump(event, false, false, 0);
+  std::cout << "}\n" << std::flush;
 }
 
 void StdioHost::stopSelf() {

@@ -43,16 +43,22 @@ ContentManager::ContentManager() : gate_(std::make_unique<DownloadRunGate>()) {}
 
 ContentManager::~ContentManager() = default;
 
-Json& ContentManager::combineSchedule(const Json& base, Json& incoming) {
+namespace {
+
+// combineSchedule; the base's elements are moved over when `takeBase` (the caller's base is a
+// temporary), else copied.
+Json& combineInto(const Json& base, Json& incoming, bool takeBase) {
   if (!incoming.is_object()) incoming = Json::object();
   for (const char* key : {"contents", "schedules"}) {
-    const Json baseList = MapExtGetObject::getList(base, key);
-    if (incoming.contains(key)) {
-      Json list = MapExtGetObject::getList(incoming, key);
-      for (const auto& element : baseList) list.push_back(element);
-      incoming[key] = std::move(list);
-    } else {
-      incoming[key] = baseList;
+    const Json& baseList = MapExtGetObject::listView(base, key);
+    if (!incoming.contains(key)) MapExtGetObject::put(incoming, key, nullptr);
+    Json& list = incoming[key];
+    // Read as getList reads it (and logged alike): a value that is no list becomes an empty one.
+    if (&MapExtGetObject::listView(incoming, key) != &list) list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(list.size() + baseList.size());
+    for (const auto& element : baseList) {
+      // The view is the base's own list here (an empty one has no elements to move).
+      list.push_back(takeBase ? std::move(const_cast<Json&>(element)) : element);
     }
   }
   ListExtGetIndex::filterDuplicationBy(incoming["contents"]);
@@ -60,13 +66,19 @@ Json& ContentManager::combineSchedule(const Json& base, Json& incoming) {
   return incoming;
 }
 
+}  // namespace
+
+Json& ContentManager::combineSchedule(const Json& base, Json& incoming) { return combineInto(base, incoming, false); }
+
+Json& ContentManager::combineSchedule(Json&& base, Json& incoming) { return combineInto(base, incoming, true); }
+
 Json ContentManager::mergeDocuments(const Json& urlEntries) {
   Json merged = Json::object();
   if (!urlEntries.is_array()) return merged;
   for (const auto& entry : urlEntries) {
     if (!entry.is_object() || !entry.contains("data")) continue;
-    Json copy = MapExtGetObject::cloneMap(MapExtGetObject::getMap(entry, "data"));
-    combineSchedule(merged, copy);
+    Json copy = MapExtGetObject::cloneMap(MapExtGetObject::mapView(entry, "data"));
+    combineSchedule(std::move(merged), copy);
     merged = std::move(copy);
   }
   return merged;
@@ -128,8 +140,8 @@ QCoro::Task<Json> ContentManager::loadContentData() {
   co_return Json::object();
 }
 
-QCoro::Task<> ContentManager::saveContentData(Json data) {
-  co_await storage()->saveMap(kBox, kPayloadKey, std::move(data));
+QCoro::Task<> ContentManager::saveContentData(const Json& data) {
+  co_await storage()->saveMap(kBox, kPayloadKey, data);  // encoded before the first wait
 }
 
 QCoro::Task<Json> ContentManager::saveWithDeviceSchedule(std::optional<Json> data) {
@@ -138,11 +150,12 @@ QCoro::Task<Json> ContentManager::saveWithDeviceSchedule(std::optional<Json> dat
     data = mergeDocuments(stored);
   }
   auto device = Side::current().locator().get<Device>();
-  const Json deviceSchedules =
-      ListExtGetIndex::cloneList(MapExtGetObject::getList(device->combinedSettings(), "schedules"));
-  combineSchedule(Json{{"schedules", deviceSchedules}}, *data);
+  // The device's schedules are copied once, element by element, into the data.
+  Json base = Json::object();
+  base["schedules"] = MapExtGetObject::listView(device->combinedSettings(), "schedules");
+  combineSchedule(std::move(base), *data);
   spawn(saveContentData(*data));
-  co_return *data;
+  co_return std::move(*data);
 }
 
 QCoro::Task<> ContentManager::clearContent() { co_await storage()->clear(kBox); }

@@ -30,6 +30,8 @@ class ContentManager {
   // Appends base's "contents" and "schedules" to incoming's, drops later duplicate ids, and
   // returns incoming (changed in place); incoming's other keys stay, base's are dropped.
   static Json& combineSchedule(const Json& base, Json& incoming);
+  // The same with base's elements moved rather than copied.
+  static Json& combineSchedule(Json&& base, Json& incoming);
   // The "data" of every entry that has one, merged in list order (later documents first).
   static Json mergeDocuments(const Json& urlEntries);
   static bool compareContents(const Json& a, const Json& b);
@@ -44,7 +46,8 @@ class ContentManager {
   static void notifyContentStatus(const Json& contents, bool initial = false);
 
   QCoro::Task<Json> loadContentData();
-  QCoro::Task<> saveContentData(Json data);
+  // The data is encoded before the first wait, so the caller may change it once the call returns.
+  QCoro::Task<> saveContentData(const Json& data);
   // `data` (or the merge of the stored documents) with the device schedules after its own;
   // stored as the payload without waiting for the write.
   QCoro::Task<Json> saveWithDeviceSchedule(std::optional<Json> data = std::nullopt);
@@ -62,13 +65,15 @@ class ContentManager {
   QCoro::Task<std::optional<Json>> downloadContentFile(std::string url);
   QCoro::Task<Json> mergeNewUrls(Json newUrls);
   QCoro::Task<Json> getUrls();
-  QCoro::Task<> saveUrls(Json list);
+  // Encoded before the first wait, as saveContentData.
+  QCoro::Task<> saveUrls(const Json& list);
   QCoro::Task<> resetDownloadedUrls();
   QCoro::Task<> updateReadyStatus();
   QCoro::Task<> updateLoadingStatus();
 
   bool isDownloading() const { return isDownloading_; }
   int64_t retryCount() const { return retryCount_; }
+  // The working list without its documents (see checkFileDownloadStatus).
   const std::optional<Json>& urls() const { return urls_; }
 
  private:

@@ -1,6 +1,9 @@
 #include <stdexcept>
 
 #include "services/content_manager.h"
+
+#include <vector>
+
 #include "services/device.h"
 #include "services/download_run_gate.h"
 #include "services/file_manager.h"
@@ -34,10 +37,29 @@ void setLoaded(Json& entries, bool loaded) {
 }
 
 // The document less its excluded top-level keys.
-Json withoutExcludes(const Json& document, const Json& excludes) {
-  Json copy = MapExtGetObject::cloneMap(document);
+Json withoutExcludes(Json document, const Json& excludes) {
   for (const auto& key : excludes) {
-    if (key.is_string()) copy.erase(key.get<std::string>());
+    if (key.is_string()) document.erase(key.get<std::string>());
+  }
+  return document;
+}
+
+// The list without its entries' documents. The working list keeps only what the checks compare
+// (addresses, versions and marks): a run takes its documents from the stored list or fetches
+// them, so holding them here as well would only double the memory of a large document.
+Json withoutDocuments(const Json& list) {
+  if (!list.is_array()) return list;
+  Json copy = Json::array();
+  for (const auto& entry : list) {
+    if (!entry.is_object()) {
+      copy.push_back(entry);
+      continue;
+    }
+    Json slim = Json::object();
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      if (it.key() != "data") slim[it.key()] = *it;
+    }
+    copy.push_back(std::move(slim));
   }
   return copy;
 }
@@ -108,13 +130,19 @@ QCoro::Task<> ContentManager::startFileDownloadThread(Json newUrls) {
     }
   }
   // The run marks itself downloading before its first wait; only then may another check run.
-  auto run = startFileDownloading(*urls_);
+  // It takes the documents; the checks meanwhile compare only addresses, versions and marks.
+  Json list = std::move(*urls_);
+  urls_ = withoutDocuments(list);
+  auto run = startFileDownloading(std::move(list));
   release();
   co_await std::move(run);
 }
 
 QCoro::Task<ContentDownloadStatus> ContentManager::checkFileDownloadStatus(Json newUrls) {
-  if (!urls_) urls_ = co_await getUrls();
+  if (!urls_) {
+    const Json stored = co_await getUrls();
+    urls_ = withoutDocuments(stored);
+  }
   const bool same = checkChanges(newUrls, *urls_);
   if (isDownloading_) {
     co_return same ? ContentDownloadStatus::SAME_VERSION_RUNNING : ContentDownloadStatus::DIFFERENT_VERSION_RUNNING;
@@ -158,10 +186,8 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
 
   Json merged = Json::object();
   for (auto& entry : list) {
-    Json document;
     if (entry.is_object() && entry.contains("data")) {
       Event::log().debug("schedule data already saved");
-      document = MapExtGetObject::getMap(entry, "data");
     } else {
       const auto url = MapExtGetObject::get<std::string>(entry, "url", "");
       auto fetched = co_await downloadContentFile(url);
@@ -171,15 +197,16 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
         Event::log().warning("content data fail to download: " + url);
         co_return;
       }
-      const Json excludes = MapExtGetObject::getList(entry, "excludes");
-      document = excludes.empty() ? std::move(*fetched) : withoutExcludes(*fetched, excludes);
+      const Json& excludes = MapExtGetObject::listView(entry, "excludes");
+      Json document = excludes.empty() ? std::move(*fetched) : withoutExcludes(std::move(*fetched), excludes);
       if (!entry.is_object()) entry = Json::object();
-      entry["data"] = document;
-      urls_ = list;
+      entry["data"] = std::move(document);
+      urls_ = withoutDocuments(list);
       spawn(saveUrls(list));
     }
-    Json copy = MapExtGetObject::cloneMap(document);
-    combineSchedule(merged, copy);
+    // The list keeps each document as it came; the merge is built from copies.
+    Json copy = MapExtGetObject::cloneMap(MapExtGetObject::mapView(entry, "data"));
+    combineSchedule(std::move(merged), copy);
     merged = std::move(copy);
   }
 
@@ -200,8 +227,9 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
     co_return;
   }
   setLoaded(list, true);
-  urls_ = list;
   spawn(saveUrls(list));
+  urls_ = withoutDocuments(list);
+  list = nullptr;  // its documents are stored, and the merge holds what is shown
   merged = co_await saveWithDeviceSchedule(std::move(merged));
   spawn(updateReadyStatus());
   Event(EventType::CONTENT_SCHEDULE, std::move(merged)).send();
@@ -237,7 +265,7 @@ QCoro::Task<> ContentManager::checkLastStatusAndResume() {
   if (!data.is_object()) {
     Event::log().error("stored content payload is not a JSON object; it is not replayed");
   } else if (!data.empty()) {
-    data["initial"] = true;
+    MapExtGetObject::put(data, "initial", true);
     Event(EventType::CONTENT_SCHEDULE, std::move(data)).send();
   }
   spawn(resumeDownloading(status));
@@ -269,16 +297,26 @@ QCoro::Task<Json> ContentManager::mergeNewUrls(Json newUrls) {
     Json stored = co_await getUrls();
     co_return stored;
   }
-  const Json stored = co_await getUrls();
+  Json stored = co_await getUrls();
+  // The stored list is read for this merge alone: a document is taken from it rather than
+  // copied, and copied only for a second entry of the same address.
+  std::vector<const Json*> takenBy(stored.size(), nullptr);
   for (auto& entry : newUrls) {
     if (!entry.is_object()) entry = Json::object();
     entry["loaded"] = false;
     const auto url = MapExtGetObject::get<std::string>(entry, "url", "");
-    for (const auto& known : stored) {
+    for (size_t i = 0; i < stored.size(); ++i) {
+      Json& known = stored[i];
       if (!compareEqualUrl(MapExtGetObject::get<std::string>(known, "url", ""), url)) continue;
       if (MapExtGetObject::get<std::string>(entry, "ver", "") == MapExtGetObject::get<std::string>(known, "ver", "") &&
           known.is_object() && known.contains("data")) {
-        entry["data"] = MapExtGetObject::getMap(known, "data");
+        if (takenBy[i]) {
+          entry["data"] = takenBy[i]->at("data");
+        } else {
+          const Json& data = MapExtGetObject::mapView(known, "data");
+          entry["data"] = &data == &known["data"] ? std::move(known["data"]) : data;
+          takenBy[i] = &entry;
+        }
         if (MapExtGetObject::get<bool>(known, "loaded", false)) entry["loaded"] = true;
       }
       break;
@@ -297,7 +335,9 @@ QCoro::Task<Json> ContentManager::getUrls() {
   co_return Json::array();
 }
 
-QCoro::Task<> ContentManager::saveUrls(Json list) { co_await storage()->saveList(std::move(list)); }
+QCoro::Task<> ContentManager::saveUrls(const Json& list) {
+  co_await storage()->saveList(list);  // encoded before the first wait
+}
 
 QCoro::Task<> ContentManager::resetDownloadedUrls() {
   Json list = co_await getUrls();

@@ -239,7 +239,8 @@ struct ContentScheduler::Run {
 };
 
 struct ContentScheduler::State {
-  Json schedules = Json::array();
+  // The last data's schedules: the records of its run, shared rather than copied.
+  std::shared_ptr<const std::vector<Json>> schedules = std::make_shared<const std::vector<Json>>();
   // The schedules of the last re-selection: positions in the records of their data, which are
   // shared, as they never change, rather than copied on every change.
   std::shared_ptr<const std::vector<Json>> activeRecords = std::make_shared<const std::vector<Json>>();
@@ -301,21 +302,28 @@ ContentScheduler::State& ContentScheduler::state() {
 void ContentScheduler::checkSchedules(const Json& data, OnChange onChange) {
   stopTimer();
   State& s = state();
-  s.schedules = objectsOf(MapExtGetObject::getList(data, "schedules"));
-  Json contents = objectsOf(MapExtGetObject::getList(data, "contents"));
+  // The data is read in place; the run keeps the one copy of it that it needs.
+  const Json& schedules = MapExtGetObject::listView(data, "schedules");
+  Json contents = objectsOf(MapExtGetObject::listView(data, "contents"));
   if (!s.contentChanged) s.contentChanged = !compareContents(contents, *s.contentList);
   Event::log().info(std::string("content is different ") + (s.contentChanged ? "true" : "false"));
 
   auto run = std::make_shared<Run>();
   run->serial = ++s.runs;
   run->contents = std::make_shared<const Json>(std::move(contents));
+  // Reserved: grown step by step, the lists of a large document would hold up to twice their size.
   std::vector<Json> records;
-  for (const auto& schedule : s.schedules) {
+  records.reserve(schedules.size());
+  run->intervals.reserve(schedules.size());
+  for (const auto& schedule : schedules) {
+    if (!schedule.is_object()) continue;
     run->intervals.push_back(intervalOf(schedule));
     records.push_back(schedule);
   }
   run->records = std::make_shared<const std::vector<Json>>(std::move(records));
+  s.schedules = run->records;
   const ContentIndex index = indexOf(*run->contents);
+  run->candidates.reserve(run->records->size());
   for (const auto& record : *run->records) run->candidates.push_back(candidateOf(record, index));
   run->onChange = std::move(onChange);
   s.run = std::move(run);
@@ -481,7 +489,11 @@ int64_t ContentScheduler::differenceInSeconds(const std::string& text, TimePoint
 
 int64_t ContentScheduler::diffFromCurrent() { return state().diffFromCurrent; }
 
-Json ContentScheduler::schedules() { return state().schedules; }
+Json ContentScheduler::schedules() {
+  Json list = Json::array();
+  for (const auto& record : *state().schedules) list.push_back(record);
+  return list;
+}
 Json ContentScheduler::activeSchedules() {
   const State& s = state();
   Json list = Json::array();

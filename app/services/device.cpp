@@ -52,7 +52,7 @@ std::string text(const Json& map, const char* key) { return MapExtGetObject::get
 Device::Device(Json appSpec) : appSpec_(appSpec.is_object() ? std::move(appSpec) : Json::object()) {}
 
 Json Device::getCombineSettings(std::optional<Json> deviceSettings) const {
-  const Json device = deviceSettings ? std::move(*deviceSettings) : deviceSettings_;
+  const Json& device = deviceSettings ? *deviceSettings : deviceSettings_;
   Json combined = Json::object();
   if (serverSettings_.is_object()) mergeInto(combined, serverSettings_);
   if (device.is_object()) mergeInto(combined, device);
@@ -136,7 +136,7 @@ QCoro::Task<> Device::checkInAnswer(Json answer) {
   }
   auto found = answer.find("settings");
   if (found == answer.end() || !found->is_object()) co_return;
-  Json received = *found;
+  Json received = std::move(*found);  // the answer is not read again
 
   if (!pendingChange_) {
     const bool same = combined_.contains("ver") ? text(combined_, "ver") == text(received, "ver")
@@ -149,8 +149,9 @@ QCoro::Task<> Device::checkInAnswer(Json answer) {
   pendingChange_ = false;
   Event::log().debug("Device setting has changed!");
   Json old = combined_;
-  received["device_current"] = localDateTimeText();
+  MapExtGetObject::put(received, "device_current", localDateTimeText());
   co_await storage()->saveMap(kBox, kSettingsKey, received);
+  received = nullptr;  // read back from the store by loadSettings; large schedules need not stay twice
   co_await loadSettings(false);
   Event(EventType::DEVICE_CHANGED,
         Json{{"old-settings", std::move(old)}, {"app-spec", appSpec_}, {"settings", getCombineSettings()}})
@@ -229,6 +230,10 @@ Json Device::getInfoData() const {
   return data;
 }
 
+const Json& Device::infoSource(std::string_view key) const {
+  return combined_.is_object() && combined_.contains(key) ? combined_ : appSpec_;
+}
+
 void Device::loadEventObject(const Json& object) {
   appSpec_ = MapExtGetObject::getMap(object, "app-spec");
   combined_ = MapExtGetObject::getMap(object, "settings");
@@ -236,14 +241,21 @@ void Device::loadEventObject(const Json& object) {
 
 bool Device::hasChange(const Json& object, std::string_view key, JsonKind kind, const Json& defaultValue) {
   if (MapExtGetObject::get<bool>(object, "initial", false)) return true;
-  const Json oldSettings = MapExtGetObject::getMap(object, "old-settings");
-  const Json newSettings = MapExtGetObject::getMap(object, "settings");
+  const Json& oldSettings = MapExtGetObject::mapView(object, "old-settings");
+  const Json& newSettings = MapExtGetObject::mapView(object, "settings");
+  // A map or list read with the empty default is compared where it stands: schedules can be large.
+  if (kind == JsonKind::map && defaultValue == Json::object()) {
+    return !jsonDeepEquals(MapExtGetObject::mapView(oldSettings, key), MapExtGetObject::mapView(newSettings, key));
+  }
+  if (kind == JsonKind::list && defaultValue == Json::array()) {
+    return !jsonDeepEquals(MapExtGetObject::listView(oldSettings, key), MapExtGetObject::listView(newSettings, key));
+  }
   return !jsonDeepEquals(MapExtGetObject::get(oldSettings, key, kind, false, defaultValue),
                          MapExtGetObject::get(newSettings, key, kind, false, defaultValue));
 }
 
 Json Device::infoFromEvent(const Json& object, std::string_view key, JsonKind kind, const Json& defaultValue) {
-  return MapExtGetObject::get(MapExtGetObject::getMap(object, "settings"), key, kind, false, defaultValue);
+  return MapExtGetObject::get(MapExtGetObject::mapView(object, "settings"), key, kind, false, defaultValue);
 }
 
 bool Device::isSameJson(const Json& a, const Json& b) { return jsonDeepEquals(withoutTimes(a), withoutTimes(b)); }

@@ -36,12 +36,13 @@ class Device {
   Json getPostData() const;
   // The app-spec map with the combined settings written over it.
   Json getInfoData() const;
+  // One key of getInfoData(), read without building it.
   template <class T>
   T getInfo(std::string_view key, T defaultValue) const {
-    return MapExtGetObject::get<T>(getInfoData(), key, std::move(defaultValue));
+    return MapExtGetObject::get<T>(infoSource(key), key, std::move(defaultValue));
   }
   Json getInfo(std::string_view key, JsonKind kind, const Json& defaultValue) const {
-    return MapExtGetObject::get(getInfoData(), key, kind, false, defaultValue);
+    return MapExtGetObject::get(infoSource(key), key, kind, false, defaultValue);
   }
   // A repeating interval the server sets, in ms: one below kMinIntervalMs counts as
   // kMinIntervalMs, with one warning per key and value.
@@ -76,6 +77,8 @@ class Device {
 
  private:
   QCoro::Task<std::optional<Json>> post(const std::string& url);
+  // The map of getInfoData() whose value `key` has: the combined settings' when they hold it.
+  const Json& infoSource(std::string_view key) const;
 
   Json appSpec_;
   Json combined_ = Json::object();

@@ -1,5 +1,6 @@
 #include "services/event.h"
 
+#include <QScopeGuard>
 #include <stdexcept>
 #include <string>
 
@@ -51,13 +52,29 @@ void Event::send(int64_t delay) const& {
   }
 }
 
-Json Event::toJson() const {
+namespace {
+
+Json jsonForm(EventType type, Json object, Json response, bool processed) {
   Json map = Json::object();
-  map["event"] = eventTypeIndex(type_);
-  map["object"] = object;
-  map["response"] = response;
-  map["hadProcessed"] = hadProcessed;
+  map.get_ref<Json::object_t&>().reserve(4);  // growing would copy the payload (see MapExtGetObject::put)
+  map["event"] = eventTypeIndex(type);
+  map["object"] = std::move(object);
+  map["response"] = std::move(response);
+  map["hadProcessed"] = processed;
   return map;
+}
+
+}  // namespace
+
+Json Event::toJson() const { return jsonForm(type_, object, response, hadProcessed); }
+
+void Event::lendJson(const std::function<void(const Json&)>& use) {
+  Json map = jsonForm(type_, std::move(object), std::move(response), hadProcessed);
+  const auto giveBack = qScopeGuard([&] {
+    object = std::move(map["object"]);
+    response = std::move(map["response"]);
+  });
+  use(map);
 }
 
 Event Event::jsonToEvent(const Json& map) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ class Event {
   }
 
   Json toJson() const;
+  // Hands `use` the same form without copying the payload: it is moved into the form for the
+  // call and back afterwards (also when `use` fails). `use` must not reach this event meanwhile.
+  void lendJson(const std::function<void(const Json&)>& use);
   // Fails with std::invalid_argument for a bad "event" index or a non-boolean "hadProcessed".
   static Event jsonToEvent(const Json& map);
 

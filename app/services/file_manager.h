@@ -80,8 +80,9 @@ class FileManager {
   // Deletes a folder with everything in it; a missing folder is no error.
   static void deleteFolder(const std::string& path);
 
-  // Download engine. True when every wanted file of `data` is present.
-  QCoro::Task<bool> downloadContentFiles(Json data, OnError onError, OnComplete onComplete);
+  // Download engine. True when every wanted file of `data` is present. `data` is read before
+  // the first wait (tasks start at once), so a large document is not copied for the run.
+  QCoro::Task<bool> downloadContentFiles(const Json& data, OnError onError, OnComplete onComplete);
   std::vector<DownloadFile> findDownloadFileFromContent(const Json& data) const;
   std::vector<DownloadFile> getFilesFromDirectory(const std::string& folder,
                                                   const std::vector<DownloadFile>& exclude) const;

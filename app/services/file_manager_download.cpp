@@ -73,14 +73,14 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
     list.push_back(std::move(entry));
   };
 
-  for (const auto& content : MapExtGetObject::getList(data, "contents")) {
+  for (const auto& content : MapExtGetObject::listView(data, "contents")) {
     if (!content.is_object()) {
       Event::log().error("Content skipped for downloads: not an object");
       continue;
     }
     if (!content.contains("sections")) continue;
-    for (const auto& section : MapExtGetObject::getList(content, "sections")) {
-      for (const auto& source : MapExtGetObject::getList(section, "sources")) {
+    for (const auto& section : MapExtGetObject::listView(content, "sections")) {
+      for (const auto& source : MapExtGetObject::listView(section, "sources")) {
         const auto type = MapExtGetObject::get<std::string>(source, "type", "");
         if (!source.is_object() || !source.contains("url")) continue;
         const auto url = MapExtGetObject::get<std::string>(source, "url", "");
@@ -238,7 +238,7 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
   co_return present == list.size() - flagged;
 }
 
-QCoro::Task<bool> FileManager::downloadContentFiles(Json data, OnError onError, OnComplete onComplete) {
+QCoro::Task<bool> FileManager::downloadContentFiles(const Json& data, OnError onError, OnComplete onComplete) {
   auto wanted = findDownloadFileFromContent(data);
   std::vector<DownloadFile> reserved;
   for (const auto& entry : reserveFiles_) {

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utilities/settings_storage/box_store.h"
+
 namespace korvanta {
 
 namespace {
@@ -438,6 +440,10 @@ std::string castFailure(std::string_view key, JsonKind kind, bool nullable, Valu
   return message;
 }
 
+void requireUtf8(const std::string& text) {
+  if (!box_format::isValidUtf8(text)) throw std::invalid_argument("text that is not UTF-8 has no JSON form");
+}
+
 void requireJsonForm(const Json& root) {
   std::vector<const Json*> pending{&root};
   while (!pending.empty()) {
@@ -447,17 +453,36 @@ void requireJsonForm(const Json& root) {
       throw std::invalid_argument("a non-finite number has no JSON form");
     }
     if (value->is_binary()) throw std::invalid_argument("binary data has no JSON form");
+    if (value->is_string()) requireUtf8(value->get_ref<const std::string&>());
+    if (value->is_object()) {
+      for (auto it = value->cbegin(); it != value->cend(); ++it) requireUtf8(it.key());
+    }
     if (value->is_structured()) {
       for (const auto& child : *value) pending.push_back(&child);
     }
   }
 }
 
-// A copy through the text form, so that it holds nothing but what JSON can carry; a value
-// without a JSON form fails here rather than being silently altered.
-Json throughText(const Json& value) {
+// A copy that is what its text form would read back as; a value without a JSON form fails
+// here rather than being silently altered. Copied directly: the text of a large document
+// would cost as much again as the document while it exists.
+Json checkedCopy(const Json& value) {
   requireJsonForm(value);
-  return Json::parse(value.dump());
+  return value;
+}
+
+// The stored value under `key` when it is of `kind`; else, after the reader's log line, the
+// empty value of that kind.
+const Json& viewOf(const Json& map, std::string_view key, JsonKind kind) {
+  static const Json emptyMap = Json::object();
+  static const Json emptyList = Json::array();
+  const Json& empty = kind == JsonKind::map ? emptyMap : emptyList;
+  if (map.is_object()) {
+    const auto it = map.find(key);
+    if (it != map.end() && valueKind(*it) == asValueKind(kind)) return *it;
+  }
+  MapExtGetObject::get(map, key, kind, false, empty);
+  return empty;
 }
 
 // A key under which ids that compare equal coincide: strings by text, numbers by value (1 and
@@ -523,7 +548,29 @@ Json MapExtGetObject::get(const Json& map, std::string_view key, JsonKind kind, 
   }
 }
 
-Json MapExtGetObject::cloneMap(const Json& map) { return throughText(map); }
+const Json& MapExtGetObject::mapView(const Json& map, std::string_view key) {
+  return viewOf(map, key, JsonKind::map);
+}
+
+const Json& MapExtGetObject::listView(const Json& map, std::string_view key) {
+  return viewOf(map, key, JsonKind::list);
+}
+
+void MapExtGetObject::put(Json& map, const std::string& key, Json value) {
+  if (map.is_object() && !map.contains(key)) {
+    auto& entries = map.get_ref<Json::object_t&>();
+    if (entries.size() == entries.capacity()) {
+      // Grown by hand: each key is copied, each value moved.
+      Json::object_t grown;
+      grown.reserve(entries.size() * 2 + 1);
+      for (auto& entry : entries) grown.emplace_back(entry.first, std::move(entry.second));
+      entries = std::move(grown);
+    }
+  }
+  map[key] = std::move(value);
+}
+
+Json MapExtGetObject::cloneMap(const Json& map) { return checkedCopy(map); }
 
 Json ListExtGetIndex::get(const Json& list, int64_t index, bool nullable) {
   if (!list.is_array() || index < 0 || static_cast<uint64_t>(index) >= list.size()) return Json::object();
@@ -533,7 +580,7 @@ Json ListExtGetIndex::get(const Json& list, int64_t index, bool nullable) {
   return Json::object();
 }
 
-Json ListExtGetIndex::cloneList(const Json& list) { return throughText(list); }
+Json ListExtGetIndex::cloneList(const Json& list) { return checkedCopy(list); }
 
 Json& ListExtGetIndex::filterDuplicationBy(Json& list) {
   if (!list.is_array()) return list;

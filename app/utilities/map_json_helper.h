@@ -32,8 +32,18 @@ struct MapExtGetObject {
   static Json getList(const Json& map, std::string_view key, Json defaultValue = Json::array()) {
     return get(map, key, JsonKind::list, false, defaultValue);
   }
+  // getMap and getList with an empty default, as a view of the stored value rather than a copy:
+  // large documents are read through these. The view lives as long as `map` is unchanged.
+  static const Json& mapView(const Json& map, std::string_view key);
+  static const Json& listView(const Json& map, std::string_view key);
 
-  // A deep copy through the JSON text form.
+  // map[key] = value for a map. A map keeps its entries in one array, and when that array grows
+  // it copies them (their keys are const, so they cannot move): here it grows by moving the
+  // values, so that a large value already in the map is not copied for a key added after it.
+  static void put(Json& map, const std::string& key, Json value);
+
+  // A deep copy that holds nothing but what JSON can carry: a value without a JSON form (a
+  // non-finite number, binary data, text that is not UTF-8) fails here, as its text form would.
   static Json cloneMap(const Json& map);
 };
 

@@ -173,6 +173,34 @@ TEST_F(ContentStore, DeviceSchedulesFollowTheDocumentsAndLoseOnDuplicateIds) {
   EXPECT_EQ(stored, data);
 }
 
+// An entry of an unchanged version takes the stored document and mark, also when its address
+// comes twice; the stored list itself is left as it was.
+TEST_F(ContentStore, NewUrlsTakeTheStoredDocumentsOfUnchangedVersions) {
+  const Json document = {{"contents", {{{"id", "C"}}}}};
+  const Json stored = Json::array({
+      {{"url", "a.json"}, {"ver", "1"}, {"loaded", true}, {"data", document}},
+      {{"url", "b.json"}, {"ver", "1"}, {"loaded", true}, {"data", document}},
+      {{"url", "c.json"}, {"ver", "1"}, {"data", {1, 2}}},
+  });
+  runTask(manager.saveUrls(stored));
+  const Json merged = runTask(manager.mergeNewUrls(Json::array({
+      {{"url", "a.json"}, {"ver", "1"}},
+      {{"url", "a.xml"}, {"ver", "1"}},
+      {{"url", "b.json"}, {"ver", "2"}},
+      {{"url", "c.json"}, {"ver", "1"}},
+      "not a map",
+  })));
+  const Json expected = Json::array({
+      {{"url", "a.json"}, {"ver", "1"}, {"loaded", true}, {"data", document}},
+      {{"url", "a.xml"}, {"ver", "1"}, {"loaded", true}, {"data", document}},
+      {{"url", "b.json"}, {"ver", "2"}, {"loaded", false}},
+      {{"url", "c.json"}, {"ver", "1"}, {"loaded", false}, {"data", Json::object()}},
+      {{"loaded", false}},
+  });
+  EXPECT_EQ(merged, expected);
+  EXPECT_EQ(runTask(manager.getUrls()), stored);
+}
+
 TEST_F(ContentStore, UnreadablePayloadLoadsEmptyAndClearEmptiesTheBox) {
   runTask(storage->save("content", "payload", "[1, 2"));
   EXPECT_EQ(runTask(manager.loadContentData()), Json::object());

@@ -262,6 +262,25 @@ TEST(DeviceSettings, CombineMergesMapsReplacesListsAndSkipsNull) {
   EXPECT_FALSE(device.combinedSettings().contains("z"));
 }
 
+// A key of the combined settings wins over the app-spec's; a null there reads as the default.
+TEST(DeviceSettings, InfoReadsSettingsOverTheAppSpec) {
+  testing::VirtualSide side;
+  Device device(Json{{"model", "kiosk"}, {"os", "linux"}, {"n", 1}});
+  device.loadEventObject(Json{{"app-spec", {{"model", "kiosk"}, {"os", "linux"}, {"n", 1}, {"gone", 4}}},
+                              {"settings", {{"os", "debian"}, {"n", "7"}, {"gone", nullptr}, {"list", {1}}}}});
+  EXPECT_EQ(device.getInfo<std::string>("model", ""), "kiosk");
+  EXPECT_EQ(device.getInfo<std::string>("os", ""), "debian");
+  EXPECT_EQ(device.getInfo<int64_t>("n", 0), 7);
+  EXPECT_EQ(device.getInfo<int64_t>("gone", -1), -1);
+  EXPECT_EQ(device.getInfo<int64_t>("absent", -1), -1);
+  EXPECT_EQ(device.getInfo("list", JsonKind::list, Json::array()), Json::array({1}));
+  for (const char* key : {"model", "os", "n", "gone", "absent", "list"}) {
+    EXPECT_EQ(device.getInfo(key, JsonKind::string, "d"),
+              MapExtGetObject::get(device.getInfoData(), key, JsonKind::string, false, "d"))
+        << key;
+  }
+}
+
 TEST(DeviceSettings, EventReaders) {
   const Json object = {{"initial", false},
                        {"old-settings", {{"k", {1, 2}}, {"s", "a"}}},
@@ -272,6 +291,14 @@ TEST(DeviceSettings, EventReaders) {
   Json initial = object;
   initial["initial"] = true;
   EXPECT_TRUE(Device::hasChange(initial, "s", JsonKind::string, ""));
+  // Maps and lists as their readers see them: a value of the wrong kind reads as the empty one.
+  const Json collections = {{"initial", false},
+                            {"old-settings", {{"l", {1}}, {"m", {{"a", 1}}}, {"bad", "x"}, {"e", Json::array()}}},
+                            {"settings", {{"l", {1, 2}}, {"m", {{"a", 1}}}, {"bad", Json::array()}}}};
+  EXPECT_TRUE(Device::hasChange(collections, "l", JsonKind::list, Json::array()));
+  EXPECT_FALSE(Device::hasChange(collections, "m", JsonKind::map, Json::object()));
+  EXPECT_FALSE(Device::hasChange(collections, "bad", JsonKind::list, Json::array()));
+  EXPECT_FALSE(Device::hasChange(collections, "e", JsonKind::list, Json::array())) << "[] and missing read alike";
   EXPECT_EQ(Device::infoFromEvent(object, "n", JsonKind::integer, 0), 15);
   EXPECT_TRUE(Device::isSameJson({{"a", 1}, {"b", 2}, {"device_time", "x"}}, {{"b", 2}, {"a", 1.0}}));
   EXPECT_FALSE(Device::isSameJson({{"a", {1, 2}}}, {{"a", {2, 1}}}));

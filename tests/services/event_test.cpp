@@ -151,6 +151,12 @@ TEST(EventJson, RoundTripKeepsEveryField) {
   for (const auto& event : events) {
     const Json form = event.toJson();
     EXPECT_EQ(form["event"], eventTypeIndex(event.type()));
+    // The lent form is the same, and the event is whole again afterwards, also after a failure.
+    Event lender = event;
+    lender.lendJson([&form](const Json& lent) { EXPECT_EQ(lent.dump(), form.dump()); });
+    EXPECT_EQ(lender.toJson().dump(), form.dump());
+    EXPECT_THROW(lender.lendJson([](const Json&) { throw std::runtime_error("write failed"); }), std::runtime_error);
+    EXPECT_EQ(lender.toJson().dump(), form.dump());
     // Through text too, as the JSON-lines host carries it.
     const Event back = Event::jsonToEvent(Json::parse(form.dump()));
     EXPECT_EQ(back.type(), event.type());

@@ -182,6 +182,32 @@ TEST_F(MapGetTest, MapAndListDefaults) {
   });
 }
 
+// The views read as getMap and getList do (same value, same log line), but a stored value of the
+// asked kind is the stored value itself, not a copy.
+TEST_F(MapGetTest, ViewsReadLikeGetWithTheEmptyDefault) {
+  const Json map = Json::parse(
+      R"({"m": {"a": [1, {"b": 2}]}, "l": [1, "x"], "emptyList": [], "emptyMap": {}, "text": "{}", "n": 3,
+          "null": null})");
+  for (const char* key : {"m", "l", "emptyList", "emptyMap", "text", "n", "null", "missing"}) {
+    for (const JsonKind kind : {M, L}) {
+      SCOPED_TRACE(std::string(key) + (kind == M ? " as map" : " as list"));
+      const Json empty = kind == M ? Json::object() : Json::array();
+      side_.sender().clear();
+      const Json expected = MapExtGetObject::get(map, key, kind, false, empty);
+      const auto expectedLogs = side_.sender().logs();
+      side_.sender().clear();
+      const Json& view = kind == M ? MapExtGetObject::mapView(map, key) : MapExtGetObject::listView(map, key);
+      EXPECT_EQ(view.dump(), expected.dump());
+      EXPECT_EQ(side_.sender().logs(), expectedLogs);
+      const auto stored = map.find(key);
+      if (stored != map.end() && (kind == M ? stored->is_object() : stored->is_array())) {
+        EXPECT_EQ(&view, &*stored);
+      }
+    }
+  }
+  EXPECT_TRUE(MapExtGetObject::listView(Json::array({1}), "l").empty()) << "a list has no keys";
+}
+
 // The rule follows the default's kind; a result of another kind than asked for is unusable.
 TEST_F(MapGetTest, DefaultOfAnotherKindThanExpected) {
   run({
@@ -272,6 +298,26 @@ TEST_F(MapGetTest, ResultIsAlwaysAskedKindDefaultOrNull) {
   EXPECT_EQ(MapExtGetObject::get<std::string>(map, "inf", ""), "-Infinity");
 }
 
+// A new key goes last and a known one keeps its place; values already in the map stay where they
+// are rather than being copied to make room.
+TEST(MapPutTest, AddsOrReplacesWithoutCopyingTheOtherValues) {
+  Json map = {{"a", 1}};
+  for (int i = 0; i < 5; ++i) map["big" + std::to_string(i)] = std::string(1000, 'x');
+  map.get_ref<Json::object_t&>().shrink_to_fit();  // full: the next key needs new room
+  const char* text = map["big4"].get_ref<const std::string&>().data();
+  MapExtGetObject::put(map, "added", true);
+  MapExtGetObject::put(map, "a", "replaced");
+  EXPECT_EQ(map["big4"].get_ref<const std::string&>().data(), text) << "the long text was copied";
+  std::vector<std::string> keys;
+  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "big0", "big1", "big2", "big3", "big4", "added"}));
+  EXPECT_EQ(map["a"], "replaced");
+  EXPECT_EQ(map["added"], true);
+  Json none;
+  MapExtGetObject::put(none, "k", 1);
+  EXPECT_EQ(none, Json{{"k", 1}});
+}
+
 TEST(CloneTest, CopyKeepsKindsOrderAndIsIndependent) {
   const Json source =
       Json::parse(R"({"z": {"list": [1, 2.0, "x", null, true]}, "a": 18446744073709551615, "m": -1})");
@@ -290,7 +336,9 @@ TEST(CloneTest, ValueWithoutJsonFormFailsToCaller) {
   nonFinite["n"] = Json::array({std::numeric_limits<double>::infinity()});
   Json badText = Json::object();
   badText["s"] = std::string("\xc3\x28");
-  for (const Json& value : {nonFinite, badText}) {
+  Json badKey = Json::object();
+  badKey["ok"] = {{std::string("k\xff"), 1}};
+  for (const Json& value : {nonFinite, badText, badKey}) {
     EXPECT_ANY_THROW(MapExtGetObject::cloneMap(value)) << value.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_ANY_THROW(ListExtGetIndex::cloneList(Json::array({value})));
   }

@@ -31,7 +31,7 @@ void sendMoveAsset(const FileManager& files) {
 }
 
 Json deviceUrls() {
-  return ListExtGetIndex::cloneList(MapExtGetObject::getList(device()->combinedSettings(), "urls"));
+  return ListExtGetIndex::cloneList(MapExtGetObject::listView(device()->combinedSettings(), "urls"));
 }
 
 }  // namespace
@@ -88,7 +88,9 @@ void onContentReady(const Json& object) {
 
 void onContentSchedule(const Json& object) {
   const bool initial = MapExtGetObject::get<bool>(object, "initial", false);
-  ContentScheduler::checkSchedules(object.is_object() ? object : Json::object(),
+  // Both branches are references: a content document is not copied on its way in.
+  static const Json noData = Json::object();
+  ContentScheduler::checkSchedules(object.is_object() ? object : noData,
                                    [initial](const Json& actives, const Json& contents) {
                                      Event(EventType::CONTENT_READY,
                                            Json{{"actives", actives}, {"contents", contents}, {"initial", initial}})

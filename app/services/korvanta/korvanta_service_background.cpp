@@ -31,7 +31,8 @@ QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
       // The copy that a UI side makes for its worker is made here.
       if (event->type() == EventType::MOVE_ASSET) copyAsset(event->object);
       co_await eventInIsolate(event);
-      if (event->hadProcessed) host.sendEvent(event->toJson());
+      // Written without a copy of the payload, which a content document makes large.
+      if (event->hadProcessed) event->lendJson([&host](const Json& form) { host.sendEvent(form); });
       // No UI side here: the connection monitor runs beside the service logic.
       reactToConnectionEvents(event);
     }(host, event));

@@ -422,15 +422,19 @@ void Box::put(std::string_view key, std::string_view value) {
   frameBuffer_.clear();
   box_format::appendFrame(frameBuffer_, key, value);
   const uint64_t offset = writePosition_;
-  if (!writeAll(file_.get(), frameBuffer_.data(), frameBuffer_.size(), offset)) {
-    const int error = errno;
+  const auto length = static_cast<uint32_t>(frameBuffer_.size());
+  const bool written = writeAll(file_.get(), frameBuffer_.data(), frameBuffer_.size(), offset);
+  const int error = written ? 0 : errno;
+  // The buffer of a large value is not kept for the next put: a content document would stay in
+  // memory a second time beside the index's copy.
+  if (frameBuffer_.capacity() > kCopyBufferSize) std::string().swap(frameBuffer_);
+  if (!written) {
     // A partial frame left in place would end every later replay before the frames that the
     // next writes put after it.
     while (::ftruncate(file_.get(), static_cast<off_t>(offset)) < 0 && errno == EINTR) {
     }
     throw BoxStoreError("Could not write to box \"" + name_ + "\": " + errnoText(error));
   }
-  const auto length = static_cast<uint32_t>(frameBuffer_.size());
   writePosition_ = offset + length;
   deleted_ += record(textIndex_, key, value, offset, length);
 

@@ -37,8 +37,11 @@ QCoro::Task<Json> SettingsStorageProvider::getMap(std::string box, std::string k
   co_return parsedOr(text, true, std::move(defaultMap));
 }
 
-QCoro::Task<> SettingsStorageProvider::saveMap(std::string box, std::string key, Json map) {
-  co_await save(std::move(box), std::move(key), map.dump());
+// Tasks start at once: the value is encoded before the first wait, while the caller's value
+// is certainly alive, and an encoding failure still reaches the caller through the task.
+QCoro::Task<> SettingsStorageProvider::saveMap(std::string box, std::string key, const Json& map) {
+  std::string text = map.dump();
+  co_await save(std::move(box), std::move(key), std::move(text));
 }
 
 QCoro::Task<Json> SettingsStorageProvider::getList(Json defaultList) {
@@ -52,6 +55,9 @@ QCoro::Task<Json> SettingsStorageProvider::getList(Json defaultList) {
   co_return parsedOr(text, false, std::move(defaultList));
 }
 
-QCoro::Task<> SettingsStorageProvider::saveList(Json list) { co_await save(kListBox, kListKey, list.dump()); }
+QCoro::Task<> SettingsStorageProvider::saveList(const Json& list) {
+  std::string text = list.dump();
+  co_await save(kListBox, kListKey, std::move(text));
+}
 
 }  // namespace korvanta

@@ -32,10 +32,12 @@ class SettingsStorageProvider {
   // The stored JSON object; `defaultMap` when there is none, it is not JSON or not an object,
   // or the store fails.
   QCoro::Task<Json> getMap(std::string box, std::string key, Json defaultMap);
-  QCoro::Task<> saveMap(std::string box, std::string key, Json map);
+  // The writers encode the value before their first wait, so the caller's value is not copied
+  // and may change once the call returns; the task ends when the store has accepted the text.
+  QCoro::Task<> saveMap(std::string box, std::string key, const Json& map);
   // The JSON array under "urls" in box "content"; `defaultList` as getMap has its default.
   QCoro::Task<Json> getList(Json defaultList);
-  QCoro::Task<> saveList(Json list);
+  QCoro::Task<> saveList(const Json& list);
 
  private:
   std::string storagePath_;
@@ -61,11 +63,11 @@ class SettingsStorageService {
   QCoro::Task<Json> getMap(std::string box, std::string key, Json defaultMap) {
     return provider_->getMap(std::move(box), std::move(key), std::move(defaultMap));
   }
-  QCoro::Task<> saveMap(std::string box, std::string key, Json map) {
-    return provider_->saveMap(std::move(box), std::move(key), std::move(map));
+  QCoro::Task<> saveMap(std::string box, std::string key, const Json& map) {
+    return provider_->saveMap(std::move(box), std::move(key), map);
   }
   QCoro::Task<Json> getList(Json defaultList) { return provider_->getList(std::move(defaultList)); }
-  QCoro::Task<> saveList(Json list) { return provider_->saveList(std::move(list)); }
+  QCoro::Task<> saveList(const Json& list) { return provider_->saveList(list); }
   QCoro::Task<> clear(std::string box) { return provider_->clear(std::move(box)); }
 
  private:

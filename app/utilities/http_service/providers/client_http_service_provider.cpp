@@ -15,6 +15,7 @@
 
 #include "services/side.h"
 #include "utilities/json_text.h"
+#include "utilities/settings_storage/box_store.h"
 
 namespace korvanta {
 
@@ -309,10 +310,14 @@ QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, M
 
 // The body as the caller sees it: JSON for a JSON content type and a non-empty text, else the text.
 std::optional<Json> decodeBody(const Response& response, const QByteArray& body, std::string& error) {
-  std::string text = QString::fromUtf8(body).toStdString();
-  if (text.empty() || !isJsonType(response.contentType)) return Json(std::move(text));
+  // A JSON body in valid UTF-8, the usual case, is read where it lies: a large document would
+  // otherwise be held three times over (as UTF-16 and as a copy) while it is parsed.
+  const std::string_view bytes(body.constData(), static_cast<size_t>(body.size()));
+  const bool direct = !bytes.empty() && isJsonType(response.contentType) && box_format::isValidUtf8(bytes);
+  std::string text = direct ? std::string() : QString::fromUtf8(body).toStdString();
+  if (!direct && (text.empty() || !isJsonType(response.contentType))) return Json(std::move(text));
   try {
-    return parseJson(text);
+    return parseJson(direct ? bytes : std::string_view(text));
   } catch (const Json::exception& failure) {
     error = failure.what();
     return std::nullopt;
