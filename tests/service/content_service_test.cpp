@@ -146,7 +146,9 @@ TEST_F(ContentService, RestartWithTheServerDownReplaysTheStoredContentFirst) {
   }
   ASSERT_TRUE(schedule.has_value());
   EXPECT_EQ(service.events[*schedule]["object"]["initial"], true);
-  if (request) EXPECT_LT(*schedule, *request) << "the stored content comes before any request";
+  if (request) {
+    EXPECT_LT(*schedule, *request) << "the stored content comes before any request";
+  }
 }
 
 TEST_F(ContentService, ChangedStoragePathMovesTheContent) {
