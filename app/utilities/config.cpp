@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 
+#include "utilities/encryption.h"
+
 namespace korvanta {
 namespace {
 
@@ -44,11 +46,9 @@ std::optional<int> parseLevel(const std::string& text, std::optional<int> fallba
   return fallback;
 }
 
-constexpr std::size_t kAesBytes = 16;
-
-// The key and IV of enciphered settings: AES-128 takes exactly 16 bytes of each.
+// The key and IV of enciphered settings: anything but 16 bytes deciphers nothing.
 void checkAesSetting(const char* key, const std::string& value, std::vector<std::string>& problems) {
-  if (value.size() == kAesBytes) return;
+  if (value.size() == Encryption::kKeyBytes) return;
   const std::string what =
       value.empty() ? " is not set" : " is " + std::to_string(value.size()) + " bytes long, not 16 ASCII characters";
   problems.push_back(key + what + ": enciphered settings will not be read");

@@ -11,7 +11,7 @@
 namespace korvanta {
 namespace {
 
-constexpr size_t kAesBytes = 16;
+constexpr size_t kAesBytes = Encryption::kKeyBytes;
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace korvanta {
 // enciphers anything.
 class Encryption {
  public:
+  // AES-128: the key and the IV are 16 bytes each.
+  static constexpr std::size_t kKeyBytes = 16;
+
   // With the key and IV of the current side's deployment settings (aes_key, aes_iv). None when
   // a setting is missing or is not 16 bytes long, and on any failure of decrypt(text, key, iv).
   static std::optional<std::string> decrypt(std::string_view text);

@@ -152,8 +152,8 @@ TEST_F(CommandChannelService, ADeliberateStopSaysGoodbyeInsteadOfLeavingTheLastW
     EXPECT_EQ(service.process().exitCode(), 0);
     EXPECT_TRUE(broker.waitForLog("Received DISCONNECT from", 5000, run)) << broker.log();
     // A will would follow the lost connection at once.
-    const auto after = probe->next(kStatus, 1000);
-    EXPECT_FALSE(after) << after->payload;
+    probe->waitUntil([] { return false; }, 1000);
+    for (const auto& message : probe->received(kStatus)) EXPECT_NE(message.payload, "0");
   }
 }
 

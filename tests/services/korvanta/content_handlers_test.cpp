@@ -168,7 +168,9 @@ TEST_F(ContentHandlers, ClearByType) {
     EXPECT_EQ(count(EventType::MOVE_ASSET), c.filesKept ? 0u : 1u);
     const Json stored = runTask(services.storage->getMap("device", "settings", Json::object()));
     EXPECT_EQ(stored.contains("device_id"), c.settingsKept);
-    if (c.settingsKept) EXPECT_EQ(stored.value("schedules", Json::array()).empty(), !c.schedulesKept);
+    if (c.settingsKept) {
+      EXPECT_EQ(stored.value("schedules", Json::array()).empty(), !c.schedulesKept);
+    }
   }
 }
 
