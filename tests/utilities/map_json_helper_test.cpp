@@ -315,7 +315,7 @@ TEST(MapPutTest, AddsOrReplacesWithoutCopyingTheOtherValues) {
   EXPECT_EQ(map["added"], true);
   Json none;
   MapExtGetObject::put(none, "k", 1);
-  EXPECT_EQ(none, Json{{"k", 1}});
+  EXPECT_EQ(none, (Json{{"k", 1}}));
 }
 
 TEST(CloneTest, CopyKeepsKindsOrderAndIsIndependent) {
