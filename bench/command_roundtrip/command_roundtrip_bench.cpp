@@ -39,8 +39,12 @@
 
 #include "broker_client.h"
 #include "command_message.h"
+#include "support/service_home.h"
 
 using korvanta::BrokerAddress;
+using korvanta::bench::Child;
+using korvanta::bench::serviceHome;
+using korvanta::bench::writeText;
 using korvanta::ctl::BrokerClient;
 using korvanta::ctl::commandMessage;
 using Json = nlohmann::ordered_json;
@@ -98,29 +102,6 @@ int freePort() {
   return server.serverPort();
 }
 
-void writeText(const QString& path, const std::string& text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.data(), qint64(text.size())) < 0) {
-    throw std::runtime_error("cannot write " + path.toStdString());
-  }
-}
-
-// A child process that is ended with this object.
-class Child {
- public:
-  ~Child() {
-    if (process.state() == QProcess::NotRunning) return;
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  void start(const QString& program, const QStringList& arguments) {
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000)) throw std::runtime_error("cannot start " + program.toStdString());
-  }
-  QProcess process;
-};
-
 void startBroker(Child& broker, const QString& program, const QTemporaryDir& folder, int port) {
   // No limits on queued messages: a burst must not be thinned out by the broker.
   // Started as root, mosquitto would switch to a user that cannot write into this folder.
@@ -157,15 +138,7 @@ int startDevServer(Child& server, const QString& bin, const QTemporaryDir& folde
 }
 
 void startService(Child& service, const QString& bin, const QTemporaryDir& folder, int serverPort) {
-  writeText(folder.filePath("home/player.conf"),
-            "server_list_host = 127.0.0.1:" + std::to_string(serverPort) + "\nconsole_log_level = warning\n");
-  QDir().mkpath(folder.filePath("home/tmp"));
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("KORVANTA_CONFIG", folder.filePath("home/player.conf"));
-  env.insert("XDG_DATA_HOME", folder.filePath("home/data"));
-  env.insert("XDG_CONFIG_HOME", folder.filePath("home/config"));
-  env.insert("TMPDIR", folder.filePath("home/tmp"));
-  service.process.setProcessEnvironment(env);
+  service.process.setProcessEnvironment(serviceHome(folder, serverPort));
   // The events it prints are not needed here; unread, they would stall it.
   service.process.setStandardOutputFile(QProcess::nullDevice());
   service.process.setStandardErrorFile(folder.filePath("service.err"));

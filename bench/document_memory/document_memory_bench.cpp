@@ -32,8 +32,11 @@
 
 #include "services/constants/enums.h"
 #include "services/event.h"
+#include "support/service_home.h"
 
 using namespace korvanta;
+using bench::Child;
+using bench::writeText;
 
 namespace {
 
@@ -76,14 +79,6 @@ Options parseOptions(const QStringList& arguments) {
     }
   }
   return options;
-}
-
-void writeText(const QString& path, const std::string& text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.data(), qint64(text.size())) < 0) {
-    throw std::runtime_error("cannot write " + path.toStdString());
-  }
 }
 
 std::string numbered(const char* prefix, qint64 n) { return prefix + std::to_string(n); }
@@ -148,17 +143,6 @@ Json contentsFilling(qint64 count, size_t scheduleBytes, size_t targetBytes) {
   return contents(count, rest / static_cast<size_t>(count * 4));
 }
 
-// A child process that is ended with this object.
-class Child {
- public:
-  ~Child() {
-    if (process.state() == QProcess::NotRunning) return;
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  QProcess process;
-};
-
 int startDevServer(Child& server, const QString& bin, const QString& root, const QString& log) {
   server.process.setStandardErrorFile(log);
   server.process.start(bin + "/korvanta-devserver", {"--port", "0", "--root", root});
@@ -174,18 +158,9 @@ int startDevServer(Child& server, const QString& bin, const QString& root, const
 class Service {
  public:
   Service(const QString& bin, const QTemporaryDir& folder, int serverPort) {
-    writeText(folder.filePath("home/player.conf"),
-              "server_list_host = 127.0.0.1:" + std::to_string(serverPort) + "\nconsole_log_level = warning\n");
-    QDir().mkpath(folder.filePath("home/tmp"));
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("KORVANTA_CONFIG", folder.filePath("home/player.conf"));
-    env.insert("XDG_DATA_HOME", folder.filePath("home/data"));
-    env.insert("XDG_CONFIG_HOME", folder.filePath("home/config"));
-    env.insert("TMPDIR", folder.filePath("home/tmp"));
-    child_.process.setProcessEnvironment(env);
+    child_.process.setProcessEnvironment(bench::serviceHome(folder, serverPort));
     child_.process.setStandardErrorFile(folder.filePath("service.err"));
-    child_.process.start(bin + "/korvanta-service", {});
-    if (!child_.process.waitForStarted(5000)) throw std::runtime_error("cannot start korvanta-service");
+    child_.start(bin + "/korvanta-service", {});
   }
 
   qint64 pid() const { return child_.process.processId(); }
