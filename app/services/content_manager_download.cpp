@@ -169,7 +169,7 @@ QCoro::Task<> ContentManager::startFileDownloading(Json list) {
     co_await runDownload(generation, std::move(list));
   } catch (const std::exception& error) {
     escaped = true;
-    Event::log().error(std::string("Download run failed: ") + error.what(), error.what());
+    Event::log().error("Download run failed", error.what());
   }
   if (escaped && !superseded(generation)) {
     stopFileDownloadThread();

@@ -168,7 +168,7 @@ TEST_F(HttpServiceTest, GetDecodesTheBodyByItsContentType) {
       EXPECT_EQ(logs[0].level, LogLevel::error);
       // The line names the address and the cause.
       EXPECT_FALSE(logs[0].error.value_or("").empty());
-      EXPECT_EQ(logs[0].message, "Fetching :" + server.url(route) + ": " + logs[0].error.value_or(""));
+      EXPECT_EQ(logs[0].message, "Fetching :" + server.url(route));
     } else {
       EXPECT_TRUE(logs.empty());
     }
@@ -178,7 +178,8 @@ TEST_F(HttpServiceTest, GetDecodesTheBodyByItsContentType) {
 TEST_F(HttpServiceTest, GetFetchesOnlyWebAddressesAndLogsNoPassword) {
   EXPECT_EQ(finish(service.get("file:///etc/hostname")), std::nullopt);
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].message, "Fetching :file:///etc/hostname: Not an http or https URL: file:///etc/hostname");
+  EXPECT_EQ(logs[0].message, "Fetching :file:///etc/hostname");
+  EXPECT_EQ(logs[0].error, "Not an http or https URL: file:///etc/hostname");
   EXPECT_TRUE(server.requests().empty());
 
   logs.clear();
@@ -410,8 +411,9 @@ TEST_F(HttpServiceTest, CancelEndsRunningRequestsAndRefusesNewOnesFor200Seconds)
   EXPECT_NE(errors[0].find("cancelled"), std::string::npos) << errors[0];
   EXPECT_EQ(finish(document), std::nullopt);
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/doc.json") + ": " + logs[0].error.value_or(""));
-  EXPECT_NE(logs[0].message.find("cancelled"), std::string::npos) << logs[0].message;
+  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/doc.json"));
+  EXPECT_FALSE(logs[0].error.value_or("").empty());
+  EXPECT_NE(logs[0].error.value_or("").find("cancelled"), std::string::npos) << logs[0].message;
 
   // Later requests fail at once, without reaching the server.
   const size_t seen = server.requests().size();
@@ -489,7 +491,8 @@ TEST_F(HttpServiceTest, TransferThatReceivesNothingFor120SecondsFails) {
   EXPECT_EQ(*document->value, std::nullopt);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_FALSE(logs[0].error.value_or("").empty());
-  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/silent.json") + ": " + logs[0].error.value_or(""));
+  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/silent.json"));
+  EXPECT_FALSE(logs[0].error.value_or("").empty());
 }
 
 TEST_F(HttpServiceTest, SlowTransferThatKeepsReceivingDoesNotStall) {
@@ -646,7 +649,8 @@ TEST_F(HttpServiceTest, BodyShorterThanItsContentLengthFails) {
   EXPECT_EQ(finish(service.get(server.url("/short"))), std::nullopt);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_FALSE(logs[0].error.value_or("").empty());
-  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/short") + ": " + logs[0].error.value_or(""));
+  EXPECT_EQ(logs[0].message, "Fetching :" + server.url("/short"));
+  EXPECT_FALSE(logs[0].error.value_or("").empty());
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::get(std::string url)
   } else {
     error = *response.failure;
   }
-  Event::log().error("Fetching :" + loggableUrl(url) + ": " + error, error);
+  Event::log().error("Fetching :" + loggableUrl(url), error);
   co_return std::nullopt;
 }
 
