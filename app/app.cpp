@@ -16,9 +16,9 @@ MyAppState::MyAppState(QObject* parent) : QObject(parent) { Event(EventType::DEV
 
 void MyAppState::listenEvent() {
   if (listening_) return;
-  auto service = Side::current().locator().get<KorvantaService>();
+  auto facade = service<KorvantaService>();
   // The facade has no unsubscribe: the listener outlives this state and must notice its end.
-  service->listenEvent([self = QPointer<MyAppState>(this)](const EventPtr& event) {
+  facade->listenEvent([self = QPointer<MyAppState>(this)](const EventPtr& event) {
     if (self) self->handleEvent(event);
   });
   listening_ = true;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app.h"
-#include "host/platform/platform_plugins.h"
+#include "platform/platform_plugins.h"
 #include "services/korvanta/korvanta_service_internal.h"
 #include "services/side.h"
 #include "services/task.h"

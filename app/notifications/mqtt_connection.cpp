@@ -10,6 +10,7 @@
 
 #include "services/event.h"
 #include "services/side.h"
+#include "services/wait.h"
 
 namespace korvanta {
 
@@ -196,7 +197,7 @@ bool MqttConnection::open(std::string& error) {
 void MqttConnection::close() {
   if (ended_ || closing_) return;
   closing_ = true;
-  wakeLater();
+  notifyReached();
   if (awaiting_.empty() || !accepted_) {
     disconnectNow();
     return;
@@ -295,7 +296,7 @@ void MqttConnection::deliver(const Report& report) {
       break;
   }
   if (handler_) handler_(self, report);
-  wake();
+  notifyReached();
 }
 
 void MqttConnection::join() {
@@ -304,12 +305,6 @@ void MqttConnection::join() {
   mosquitto_loop_stop(mosq_, false);
   threadRunning_ = false;
 }
-
-struct MqttConnection::Waiter {
-  std::coroutine_handle<> handle;
-  Until until;
-  std::shared_ptr<Timer> timer;
-};
 
 bool MqttConnection::reached(Until until) const {
   switch (until) {
@@ -321,48 +316,18 @@ bool MqttConnection::reached(Until until) const {
   return true;
 }
 
-void MqttConnection::suspend(std::coroutine_handle<> handle, Until until, int64_t timeoutMs) {
-  auto waiter = std::make_shared<Waiter>(Waiter{handle, until, nullptr});
-  std::weak_ptr<Waiter> weakWaiter = waiter;
-  std::weak_ptr<MqttConnection> weak = self_;
-  waiter->timer = Side::current().clock().singleShot(timeoutMs, [weak, weakWaiter]() {
-    auto alive = weak.lock();
-    auto waiter = weakWaiter.lock();
-    if (!alive || !waiter) return;
-    alive->waiters_.erase(std::remove(alive->waiters_.begin(), alive->waiters_.end(), waiter), alive->waiters_.end());
-    resume(waiter);
-  });
-  waiters_.push_back(std::move(waiter));
+QCoro::Task<> MqttConnection::wait(Until until, int64_t timeoutMs) {
+  if (reached(until)) co_return;
+  const Notifier& reachedSignal = until == Until::settled ? settledReached_ : endedReached_;
+  // A time-out that has passed already ends the wait on the clock's next turn, not never.
+  co_await waitForSignal(&reachedSignal, &Notifier::notified, std::max<int64_t>(0, timeoutMs));
 }
 
-void MqttConnection::wakeLater() {
-  std::weak_ptr<MqttConnection> weak = self_;
-  QMetaObject::invokeMethod(
-      context_,
-      [weak]() {
-        if (auto alive = weak.lock()) alive->wake();
-      },
-      Qt::QueuedConnection);
-}
-
-void MqttConnection::wake() {
-  std::vector<std::shared_ptr<Waiter>> due;
-  for (auto it = waiters_.begin(); it != waiters_.end();) {
-    if (reached((*it)->until)) {
-      due.push_back(*it);
-      it = waiters_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // A resumed coroutine may release this connection; `self` in deliver() or the caller's
-  // reference keeps it until the loop is done.
-  for (const auto& waiter : due) resume(waiter);
-}
-
-void MqttConnection::resume(const std::shared_ptr<Waiter>& waiter) {
-  if (waiter->timer) waiter->timer->cancel();
-  waiter->handle.resume();
+// Both states, once reached, stay; a wait made after that ends at once, so telling them again
+// reaches nobody.
+void MqttConnection::notifyReached() {
+  if (reached(Until::settled)) settledReached_.notify();
+  if (reached(Until::ended)) endedReached_.notify();
 }
 
 }  // namespace korvanta

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "services/clock.h"
+#include "services/notifier.h"
 
 struct mosquitto;
 
@@ -106,18 +106,8 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
     settled,  // accepted, refused, ended, or asked to close
     ended,    // its network thread is gone
   };
-  // Suspends until the connection reaches the state, or `timeoutMs` pass on the side's clock.
-  auto wait(Until until, int64_t timeoutMs) {
-    struct Awaiter {
-      MqttConnection& connection;
-      Until until;
-      int64_t timeoutMs;
-      bool await_ready() const noexcept { return connection.reached(until); }
-      void await_suspend(std::coroutine_handle<> handle) { connection.suspend(handle, until, timeoutMs); }
-      void await_resume() const noexcept {}
-    };
-    return Awaiter{*this, until, timeoutMs};
-  }
+  // Until the connection reaches the state, or `timeoutMs` pass on the side's clock.
+  QCoro::Task<> wait(Until until, int64_t timeoutMs);
 
   static std::string describe(int libraryCode);
   static std::string describeConnack(int code);
@@ -130,13 +120,9 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   void deliver(const Report& report);
   void join();
   void disconnectNow();
-  struct Waiter;
   bool reached(Until until) const;
-  void suspend(std::coroutine_handle<> handle, Until until, int64_t timeoutMs);
-  // Resumes, from the event loop, the waiters whose state has come.
-  void wakeLater();
-  void wake();
-  static void resume(const std::shared_ptr<Waiter>& waiter);
+  // Tells the waits whose state has come.
+  void notifyReached();
 
   MqttParameters parameters_;
   MqttCredentials credentials_;
@@ -161,7 +147,8 @@ class MqttConnection : public std::enable_shared_from_this<MqttConnection> {
   std::set<int> awaiting_;
   bool disconnectSent_ = false;
   std::shared_ptr<Timer> closeTimer_;
-  std::vector<std::shared_ptr<Waiter>> waiters_;
+  Notifier settledReached_;
+  Notifier endedReached_;
 };
 
 }  // namespace korvanta

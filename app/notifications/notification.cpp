@@ -5,6 +5,7 @@
 
 #include "notifications/command_payload.h"
 #include "notifications/notification_mqtt.h"
+#include "notifications/status_topic.h"
 #include "services/clock.h"
 #include "services/device.h"
 #include "services/side.h"
@@ -36,14 +37,6 @@ std::vector<std::string> Notification::subscribesOf(const Json& settings) {
     if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) topics.push_back(entry.get<std::string>());
   }
   return topics;
-}
-
-std::optional<std::string> Notification::statusTopicOf(const Json& settings) {
-  const std::string topic = MapExtGetObject::get<std::string>(settings, "status-topic", "");
-  if (!topic.empty()) return topic;
-  const Json subscribes = MapExtGetObject::getList(settings, "subscribes");
-  if (subscribes.empty() || !subscribes.front().is_string()) return std::nullopt;
-  return subscribes.front().get<std::string>() + "/status";
 }
 
 std::optional<std::string> Notification::statusTopic() const { return statusTopicOf(settings_); }

@@ -58,7 +58,6 @@ class Notification : public std::enable_shared_from_this<Notification> {
   // "status-topic" when set, else the first topic of "subscribes" followed by "/status"; none
   // when there is neither.
   std::optional<std::string> statusTopic() const;
-  static std::optional<std::string> statusTopicOf(const Json& settings);
   // The string entries of "subscribes", in order.
   static std::vector<std::string> subscribesOf(const Json& settings);
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "notifications/notification.h"
+#include "notifications/status_topic.h"
 #include "services/event.h"
 #include "services/side.h"
 #include "services/task.h"
@@ -66,7 +66,7 @@ MqttParameters NotificationMqtt::parametersOf(const Json& settings, const std::s
     parameters.keepAlive = static_cast<int>(keepAlive);
   }
   parameters.clientId = clientId;
-  parameters.willTopic = Notification::statusTopicOf(settings);
+  parameters.willTopic = statusTopicOf(settings);
   if (parameters.willTopic && mosquitto_pub_topic_check(parameters.willTopic->c_str()) != MOSQ_ERR_SUCCESS) {
     log().warning("Notification mqtt: status topic " + *parameters.willTopic + " is not a topic; no last will");
     parameters.willTopic.reset();

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* kPayloadKey = "payload";
 
-std::shared_ptr<SettingsStorageService> storage() {
-  return Side::current().locator().get<SettingsStorageService>();
-}
-
 // "id" -> "modified_time"; a later duplicate id overwrites an earlier one.
 std::unordered_map<std::string, std::string> modifiedTimes(const Json& contents) {
   std::unordered_map<std::string, std::string> table;
@@ -132,7 +128,7 @@ void ContentManager::notifyContentStatus(const Json& contents, bool initial) {
 
 QCoro::Task<Json> ContentManager::loadContentData() {
   try {
-    Json data = co_await storage()->getMap(kBox, kPayloadKey, Json::object());
+    Json data = co_await service<SettingsStorageService>()->getMap(kBox, kPayloadKey, Json::object());
     co_return data;
   } catch (const std::exception& error) {
     Event::log().warning(std::string("content payload cannot be read: ") + error.what());
@@ -141,7 +137,7 @@ QCoro::Task<Json> ContentManager::loadContentData() {
 }
 
 QCoro::Task<> ContentManager::saveContentData(const Json& data) {
-  co_await storage()->saveMap(kBox, kPayloadKey, data);  // encoded before the first wait
+  co_await service<SettingsStorageService>()->saveMap(kBox, kPayloadKey, data);  // encoded before the first wait
 }
 
 QCoro::Task<Json> ContentManager::saveWithDeviceSchedule(std::optional<Json> data) {
@@ -158,6 +154,6 @@ QCoro::Task<Json> ContentManager::saveWithDeviceSchedule(std::optional<Json> dat
   co_return std::move(*data);
 }
 
-QCoro::Task<> ContentManager::clearContent() { co_await storage()->clear(kBox); }
+QCoro::Task<> ContentManager::clearContent() { co_await service<SettingsStorageService>()->clear(kBox); }
 
 }  // namespace korvanta

@@ -17,12 +17,6 @@ namespace korvanta {
 
 namespace {
 
-std::shared_ptr<SettingsStorageService> storage() {
-  return Side::current().locator().get<SettingsStorageService>();
-}
-
-std::shared_ptr<Device> device() { return Side::current().locator().get<Device>(); }
-
 bool allLoaded(const Json& entries) {
   for (const auto& entry : entries) {
     if (!MapExtGetObject::get<bool>(entry, "loaded", false)) return false;
@@ -180,7 +174,7 @@ QCoro::Task<> ContentManager::startFileDownloading(Json list) {
 }
 
 QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
-  Side::current().locator().get<HttpService>()->resume();
+  service<HttpService>()->resume();
   Event::log().debug("start Download Thread");
   if (!list.is_array()) list = Json::array();
 
@@ -210,7 +204,7 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
     merged = std::move(copy);
   }
 
-  auto fileManager = Side::current().locator().get<FileManager>();
+  auto fileManager = service<FileManager>();
   const bool ok = co_await fileManager->downloadContentFiles(
       merged,
       [this](const DownloadFile& file, const std::string& error, const std::optional<std::string>&) {
@@ -246,7 +240,7 @@ QCoro::Task<> ContentManager::resumeDownloading(std::optional<std::string> statu
   if (!status) status = co_await storedText("status");
   if (*status == "loading") {
     Event(EventType::CONTENT_DOWNLOAD).send(10000);
-  } else if (status->empty() && !MapExtGetObject::getList(device()->combinedSettings(), "urls").empty()) {
+  } else if (status->empty() && !MapExtGetObject::getList(service<Device>()->combinedSettings(), "urls").empty()) {
     Event(EventType::CONTENT_DOWNLOAD).send(10000);
   }
 }
@@ -257,7 +251,7 @@ QCoro::Task<> ContentManager::checkLastStatusAndResume() {
   if (payload.empty()) {
     // Nothing to show yet: forget the URL list in memory so that the next check-in brings it
     // in as a change.
-    device()->setCombinedSetting("urls", Json::array());
+    service<Device>()->setCombinedSetting("urls", Json::array());
     Event(EventType::CHECK_IN).send(500);
     co_return;
   }
@@ -272,7 +266,7 @@ QCoro::Task<> ContentManager::checkLastStatusAndResume() {
 }
 
 QCoro::Task<std::optional<Json>> ContentManager::downloadContentFile(std::string url) {
-  auto body = co_await Side::current().locator().get<HttpService>()->get(url);
+  auto body = co_await service<HttpService>()->get(url);
   if (!body || body->is_null()) co_return std::nullopt;
   Json document = std::move(*body);
   if (document.is_string()) {
@@ -327,7 +321,7 @@ QCoro::Task<Json> ContentManager::mergeNewUrls(Json newUrls) {
 
 QCoro::Task<Json> ContentManager::getUrls() {
   try {
-    Json list = co_await storage()->getList(Json::array());
+    Json list = co_await service<SettingsStorageService>()->getList(Json::array());
     co_return list;
   } catch (const std::exception& error) {
     Event::log().warning(std::string("download list cannot be read: ") + error.what());
@@ -336,7 +330,7 @@ QCoro::Task<Json> ContentManager::getUrls() {
 }
 
 QCoro::Task<> ContentManager::saveUrls(const Json& list) {
-  co_await storage()->saveList(list);  // encoded before the first wait
+  co_await service<SettingsStorageService>()->saveList(list);  // encoded before the first wait
 }
 
 QCoro::Task<> ContentManager::resetDownloadedUrls() {
@@ -345,13 +339,17 @@ QCoro::Task<> ContentManager::resetDownloadedUrls() {
   co_await saveUrls(std::move(list));
 }
 
-QCoro::Task<> ContentManager::updateReadyStatus() { co_await storage()->save(kBox, "status", "ready"); }
+QCoro::Task<> ContentManager::updateReadyStatus() {
+  co_await service<SettingsStorageService>()->save(kBox, "status", "ready");
+}
 
-QCoro::Task<> ContentManager::updateLoadingStatus() { co_await storage()->save(kBox, "status", "loading"); }
+QCoro::Task<> ContentManager::updateLoadingStatus() {
+  co_await service<SettingsStorageService>()->save(kBox, "status", "loading");
+}
 
 QCoro::Task<std::string> ContentManager::storedText(const char* key) {
   try {
-    std::string text = co_await storage()->get(kBox, key);
+    std::string text = co_await service<SettingsStorageService>()->get(kBox, key);
     co_return text;
   } catch (const std::exception& error) {
     Event::log().warning(std::string("content store cannot be read: ") + error.what());

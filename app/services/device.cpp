@@ -21,8 +21,6 @@ constexpr const char* kServerSettingsKey = "server-settings";
 thread_local std::optional<std::string> tActiveHost;
 thread_local bool tWarnedNoServerList = false;
 
-std::shared_ptr<SettingsStorageService> storage() { return Side::current().locator().get<SettingsStorageService>(); }
-
 // Maps merge key by key, recursively; anything else that is not null replaces; lists are
 // replaced whole.
 void mergeInto(Json& target, const Json& incoming) {
@@ -60,7 +58,7 @@ Json Device::getCombineSettings(std::optional<Json> deviceSettings) const {
 }
 
 QCoro::Task<> Device::loadSettings(bool initial) {
-  auto store = storage();
+  auto store = service<SettingsStorageService>();
   serverSettings_ = co_await store->getMap(kBox, kServerSettingsKey, Json::object());
   deviceSettings_ = co_await store->getMap(kBox, kSettingsKey, Json::object());
   Json old = combined_;
@@ -73,7 +71,7 @@ QCoro::Task<> Device::loadSettings(bool initial) {
 }
 
 QCoro::Task<std::optional<Json>> Device::post(const std::string& url) {
-  auto http = Side::current().locator().get<HttpService>();
+  auto http = service<HttpService>();
   auto answer = co_await http->post(url, getPostData());
   co_return answer;
 }
@@ -119,7 +117,7 @@ QCoro::Task<> Device::checkInToServer() {
     auto answer = co_await post(url);
     if (!answer) continue;
     updateActiveHost(url);
-    if (needServerList) co_await storage()->saveMap(kBox, kServerSettingsKey, serverSettings_);
+    if (needServerList) co_await service<SettingsStorageService>()->saveMap(kBox, kServerSettingsKey, serverSettings_);
     checkInServer_ = url;
     co_await checkInAnswer(std::move(*answer));
     co_return;
@@ -150,7 +148,7 @@ QCoro::Task<> Device::checkInAnswer(Json answer) {
   Event::log().debug("Device setting has changed!");
   Json old = combined_;
   MapExtGetObject::put(received, "device_current", localDateTimeText());
-  co_await storage()->saveMap(kBox, kSettingsKey, received);
+  co_await service<SettingsStorageService>()->saveMap(kBox, kSettingsKey, received);
   received = nullptr;  // read back from the store by loadSettings; large schedules need not stay twice
   co_await loadSettings(false);
   Event(EventType::DEVICE_CHANGED,
@@ -168,7 +166,7 @@ QCoro::Task<> Device::saveServerSetting(Json received) {
       isSameJson(content(received), content(serverSettings_))) {
     co_return;
   }
-  if (!deviceSettings_.empty()) co_await storage()->saveMap(kBox, kServerSettingsKey, received);
+  if (!deviceSettings_.empty()) co_await service<SettingsStorageService>()->saveMap(kBox, kServerSettingsKey, received);
   pendingChange_ = true;
   serverSettings_ = std::move(received);
   combined_ = getCombineSettings();
@@ -177,7 +175,7 @@ QCoro::Task<> Device::saveServerSetting(Json received) {
 QCoro::Task<> Device::updateSettings(Json schedules) {
   deviceSettings_["schedules"] = std::move(schedules);
   combined_ = getCombineSettings();
-  co_await storage()->saveMap(kBox, kSettingsKey, deviceSettings_);
+  co_await service<SettingsStorageService>()->saveMap(kBox, kSettingsKey, deviceSettings_);
 }
 
 QCoro::Task<> Device::clearAll() {
@@ -187,7 +185,7 @@ QCoro::Task<> Device::clearAll() {
   clearActiveHost();
   checkInServer_.reset();
   pendingChange_ = true;
-  co_await storage()->clear(kBox);
+  co_await service<SettingsStorageService>()->clear(kBox);
 }
 
 Json Device::getPostData() const {

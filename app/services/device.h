@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/event.h"
+#include "utilities/logging_service/logged_device.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {
@@ -15,7 +16,7 @@ namespace korvanta {
 // settings, the device settings and their combination, which the rest of the system reads. The
 // service worker's instance also runs the check-in protocol and keeps the settings in box
 // "device"; the UI side's instance is only filled from device events.
-class Device {
+class Device final : public LoggedDevice {
  public:
   explicit Device(Json appSpec = Json::object());
 
@@ -35,7 +36,7 @@ class Device {
   Json getCombineSettings(std::optional<Json> deviceSettings = std::nullopt) const;
   Json getPostData() const;
   // The app-spec map with the combined settings written over it.
-  Json getInfoData() const;
+  Json getInfoData() const override;
   // One key of getInfoData(), read without building it.
   template <class T>
   T getInfo(std::string_view key, T defaultValue) const {
@@ -52,7 +53,7 @@ class Device {
   void loadEventObject(const Json& object);
 
   const Json& appSpec() const { return appSpec_; }
-  const Json& combinedSettings() const { return combined_; }
+  const Json& combinedSettings() const override { return combined_; }
   const Json& serverSettings() const { return serverSettings_; }
   const Json& deviceSettings() const { return deviceSettings_; }
   // Changes the combined settings in memory only; the next recombination undoes it.

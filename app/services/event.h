@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "services/constants/enums.h"
 #include "services/logger.h"
+#include "utilities/json.h"
 
 namespace korvanta {
-
-using Json = nlohmann::ordered_json;
 
 // The one record through which the components ask each other for work. A value: posting it to
 // the other side copies it; within a side listeners share one instance (std::shared_ptr<Event>).

@@ -156,7 +156,7 @@ std::vector<DownloadFile> FileManager::mergeAndFlagStatus(std::vector<DownloadFi
 }
 
 QCoro::Task<bool> FileManager::fetchContentLength(std::vector<DownloadFile>& list, OnError onError) {
-  const auto http = Side::current().locator().get<HttpService>();
+  const auto http = service<HttpService>();
   for (auto& entry : list) {
     if (entry.status != FileStatus::NEW || entry.contentLength) continue;
     auto length = co_await http->getContentLength(
@@ -199,7 +199,7 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
   co_await fetchContentLength(list, onError);
   readPartialFiles(list);
   const int64_t total = getTotalBytesToDownload(list);
-  const auto http = Side::current().locator().get<HttpService>();
+  const auto http = service<HttpService>();
 
   size_t present = 0;
   size_t flagged = 0;

@@ -51,6 +51,12 @@ class Side {
   platform::PlatformPlugins* platform_ = nullptr;
 };
 
+// The service of type T registered on the calling thread's side; fails when there is none.
+template <class T>
+std::shared_ptr<T> service() {
+  return Side::current().locator().get<T>();
+}
+
 // Installs a side on the calling thread for the scope's lifetime (the previous one comes back
 // after it).
 class SideScope {

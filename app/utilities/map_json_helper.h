@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "services/event.h"
+#include "utilities/json.h"
 
 namespace korvanta {
 

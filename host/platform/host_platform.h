@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/platform_plugins.h"
 #include "host/platform/local_single_instance.h"
-#include "host/platform/platform_plugins.h"
 
 namespace korvanta::platform {
 

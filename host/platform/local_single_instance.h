@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/platform_plugins.h"
+#include "app/platform/platform_plugins.h"
 
 class QLocalServer;
 

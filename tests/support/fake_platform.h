@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/platform/platform_plugins.h"
+#include "platform/platform_plugins.h"
 
 namespace korvanta::testing {
 

@@ -13,7 +13,8 @@ namespace korvanta::testing {
 
 WorkerServices::WorkerServices(VirtualSide& side, const Json& deviceSettings, Json appSpec) {
   auto& locator = side.side().locator();
-  locator.registerSingleton<LoggingService>(std::make_shared<LoggingService>());
+  auto logging = std::make_shared<LoggingService>();
+  locator.registerSingleton<LoggingService>(logging);
   const std::string app = folder() + "/app";
   locator.registerSingleton<HttpService>(std::make_shared<HttpService>(std::make_shared<ClientHttpServiceProvider>()));
   files = std::make_shared<FileManager>(FileManager::fromJson(Json{{"app_path", app}, {"tmp_path", folder() + "/tmp"}}));
@@ -27,6 +28,7 @@ WorkerServices::WorkerServices(VirtualSide& side, const Json& deviceSettings, Js
   if (!deviceSettings.is_null()) runTask(storage->saveMap("device", "settings", deviceSettings));
   device = std::make_shared<Device>(std::move(appSpec));
   locator.registerSingleton<Device>(device);
+  logging->setDevice(device);
   device->setContentPathSource([files = files] { return files->contentPath(); });
   runTask(device->loadSettings(true));
   content = std::make_shared<ContentManager>();

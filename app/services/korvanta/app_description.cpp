@@ -1,6 +1,6 @@
 #include "services/korvanta/app_description.h"
 
-#include "host/platform/platform_plugins.h"
+#include "platform/platform_plugins.h"
 
 namespace korvanta {
 

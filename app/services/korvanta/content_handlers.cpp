@@ -17,37 +17,33 @@ namespace {
 
 constexpr const char* kScript = "korvanta.js";
 
-std::shared_ptr<Device> device() { return Side::current().locator().get<Device>(); }
-std::shared_ptr<ContentManager> contentManager() { return Side::current().locator().get<ContentManager>(); }
-std::shared_ptr<FileManager> fileManager() { return Side::current().locator().get<FileManager>(); }
-
-bool changed(const Json& object, const char* key, JsonKind kind, const Json& defaultValue) {
-  return Device::hasChange(object, key, kind, defaultValue);
-}
-
 // Asks the UI side to copy the packaged script for local web pages into the web folder.
 void sendMoveAsset(const FileManager& files) {
   Event(EventType::MOVE_ASSET, Json{{"filename", kScript}, {"path", files.getSourceDirectory()}}).send();
 }
 
 Json deviceUrls() {
-  return ListExtGetIndex::cloneList(MapExtGetObject::listView(device()->combinedSettings(), "urls"));
+  return ListExtGetIndex::cloneList(MapExtGetObject::listView(service<Device>()->combinedSettings(), "urls"));
 }
 
 }  // namespace
 
+bool changed(const Json& object, const char* key, JsonKind kind, const Json& defaultValue) {
+  return Device::hasChange(object, key, kind, defaultValue);
+}
+
 QCoro::Task<> onDeviceChanged(const Json& object) {
   const bool schedules = changed(object, "schedules", JsonKind::list, Json::array());
-  if (schedules) co_await contentManager()->saveWithDeviceSchedule();
+  if (schedules) co_await service<ContentManager>()->saveWithDeviceSchedule();
   if (schedules || changed(object, "urls", JsonKind::list, Json::array())) {
-    spawn(contentManager()->updateLoadingStatus());
+    spawn(service<ContentManager>()->updateLoadingStatus());
     Event(EventType::CONTENT_DOWNLOAD).send(500);
   }
 }
 
 QCoro::Task<> onStoragePath(const Json& object) {
   if (!changed(object, "storage_path", JsonKind::string, "")) co_return;
-  auto files = fileManager();
+  auto files = service<FileManager>();
   const std::string oldPath = files->contentPath();
   // A refused path leaves the content where it is; the refusal is logged.
   if (const auto moved = files->useStoragePath(MapExtGetObject::getMap(object, "settings"))) {
@@ -61,7 +57,7 @@ QCoro::Task<> onStoragePath(const Json& object) {
 }
 
 QCoro::Task<> onContentDownload(const Json& object) {
-  auto manager = contentManager();
+  auto manager = service<ContentManager>();
   // The marks are cleared before the check reads the stored list.
   if (object.is_boolean() && object.get<bool>()) co_await manager->resetDownloadedUrls();
   if (ConnectionStatusSingleton::instance()->connected() == true) {
@@ -101,7 +97,7 @@ void onContentSchedule(const Json& object) {
 void onPlayerStarted() {
   auto manager = Side::current().locator().find<ContentManager>();
   if (!manager) return;
-  auto current = device();
+  auto current = service<Device>();
   Event(EventType::DEVICE_UI_UPDATE, Json{{"initial", true},
                                           {"old-settings", Json::object()},
                                           {"app-spec", current->appSpec()},
@@ -116,7 +112,7 @@ void onPlayerStarted() {
 }
 
 void onConnection(bool connected) {
-  auto manager = contentManager();
+  auto manager = service<ContentManager>();
   if (connected) {
     spawn(manager->resumeDownloading());
   } else {
@@ -132,7 +128,7 @@ QCoro::Task<bool> infoData(const std::string& type, Json& data) {
   } else if (type == "active_contents") {
     data = ContentScheduler::activeContents();
   } else if (type == "contents") {
-    data = co_await contentManager()->loadContentData();
+    data = co_await service<ContentManager>()->loadContentData();
   } else {
     co_return false;
   }
@@ -142,15 +138,15 @@ QCoro::Task<bool> infoData(const std::string& type, Json& data) {
 void onClear(const std::string& type) {
   const bool all = type == "all";
   if (all || type == "contents") {
-    spawn(contentManager()->clearContent());
-    if (!all) spawn(device()->updateSettings(Json::array()));
+    spawn(service<ContentManager>()->clearContent());
+    if (!all) spawn(service<Device>()->updateSettings(Json::array()));
   }
   if (all || type == "downloads") {
-    auto manager = contentManager();
+    auto manager = service<ContentManager>();
     manager->stopFileDownloadThread();
     spawn(manager->resetDownloadedUrls());
-    if (!all) spawn(device()->updateSettings(Json::array()));
-    auto files = fileManager();
+    if (!all) spawn(service<Device>()->updateSettings(Json::array()));
+    auto files = service<FileManager>();
     files->deleteContentFolder(files->contentPath());
     files->loadDirectories();
     sendMoveAsset(*files);

@@ -4,12 +4,16 @@
 #include <string>
 
 #include "services/event.h"
+#include "utilities/map_json_helper.h"
 
 namespace korvanta {
 
 // The service worker's reactions that concern content: documents, media, schedules and the
 // content folder. The dispatcher calls them from its handlers.
 namespace content_handlers {
+
+// Whether a settings-change event object changes `key` (always, on the initial load).
+bool changed(const Json& object, const char* key, JsonKind kind, const Json& defaultValue);
 
 // Device schedules saved with the content; a changed list of documents or schedules reloads.
 QCoro::Task<> onDeviceChanged(const Json& object);

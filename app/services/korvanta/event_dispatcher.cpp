@@ -1,7 +1,7 @@
 #include "services/korvanta/event_dispatcher.h"
 
-#include "host/platform/platform_plugins.h"
 #include "notifications/notification.h"
+#include "platform/platform_plugins.h"
 #include "services/content_manager.h"
 #include "services/content_scheduler.h"
 #include "services/device.h"
@@ -24,23 +24,17 @@ void sendStatus(int status, bool onlyHigher, int64_t delay = 0) {
   Event(EventType::NOTIFICATION_STATUS, object).send(delay);
 }
 
-std::shared_ptr<NativeSupport> nativeSupport() { return Side::current().locator().get<NativeSupport>(); }
-std::shared_ptr<Device> device() { return Side::current().locator().get<Device>(); }
-std::shared_ptr<LoggingService> logging() { return Side::current().locator().get<LoggingService>(); }
-std::shared_ptr<Notification> notification() { return Side::current().locator().get<Notification>(); }
-
-bool changed(const Json& object, const char* key, JsonKind kind, const Json& defaultValue) {
-  return Device::hasChange(object, key, kind, defaultValue);
-}
+using content_handlers::changed;
 
 QCoro::Task<> onDeviceChanged(const Json& object) {
   if (changed(object, "check_in_interval", JsonKind::integer, 0)) {
-    Event(EventType::CHECK_IN).send(device()->intervalSetting("check_in_interval", 180000));
+    Event(EventType::CHECK_IN).send(service<Device>()->intervalSetting("check_in_interval", 180000));
   }
-  if (changed(object, "server_ver", JsonKind::string, "")) spawn(device()->requestServerSettings(true));
+  if (changed(object, "server_ver", JsonKind::string, "")) spawn(service<Device>()->requestServerSettings(true));
   if (changed(object, "endpoints", JsonKind::list, Json::array())) {
-    device()->setCheckInServer(std::nullopt);
-    Event::log().warning("change endpoints: " + device()->getInfo("endpoints", JsonKind::list, Json::array()).dump());
+    service<Device>()->setCheckInServer(std::nullopt);
+    Event::log().warning("change endpoints: " +
+                         service<Device>()->getInfo("endpoints", JsonKind::list, Json::array()).dump());
     Event(EventType::CHECK_IN).send(10000);
   }
   co_await content_handlers::onDeviceChanged(object);
@@ -51,26 +45,33 @@ QCoro::Task<> onDeviceLoaded(const Json& object) {
   const auto remoteLogging = [&] {
     return Device::infoFromEvent(object, "remote_logging", JsonKind::map, Json::object());
   };
-  if (changed(object, "remote_logging", JsonKind::map, Json::object())) spawn(logging()->initialise(remoteLogging()));
+  if (changed(object, "remote_logging", JsonKind::map, Json::object())) {
+    spawn(service<LoggingService>()->initialise(remoteLogging()));
+  }
   if (changed(object, "install_apps", JsonKind::list, Json::array())) {
     Event(EventType::INSTALL_APP, Device::infoFromEvent(object, "install_apps", JsonKind::list, Json::array()))
         .send(1000);
   }
   if (changed(object, "notification", JsonKind::map, Json::object())) {
-    spawn(notification()->loadDeviceChanges(
+    spawn(service<Notification>()->loadDeviceChanges(
         Device::infoFromEvent(object, "notification", JsonKind::map, Json::object())));
   }
   ContentScheduler::updateDiffFromCurrent(
       Device::infoFromEvent(object, "device_time", JsonKind::string, "").get<std::string>(),
       Device::infoFromEvent(object, "device_current", JsonKind::string, "").get<std::string>());
-  if (changed(object, "cloud_logging", JsonKind::boolean, true)) spawn(logging()->initialise(remoteLogging()));
+  if (changed(object, "cloud_logging", JsonKind::boolean, true)) {
+    spawn(service<LoggingService>()->initialise(remoteLogging()));
+  }
 }
 
 void onNetworkConnection(const Json& object) {
   const bool connected = MapExtGetObject::get<bool>(object, "connected", false);
   // The worker's monitor checks nothing itself: it keeps the last reported state.
   ConnectionStatusSingleton::instance()->setConnected(connected);
-  if (connected) spawn(logging()->initialise(device()->getInfo("remote_logging", JsonKind::map, Json::object())));
+  if (connected) {
+    spawn(service<LoggingService>()->initialise(
+        service<Device>()->getInfo("remote_logging", JsonKind::map, Json::object())));
+  }
   content_handlers::onConnection(connected);
   const Json type = object.is_object() ? object.value("type", Json()) : Json();
   if (!type.is_number_integer()) throw std::invalid_argument("NETWORK_CONNECTION without an integer \"type\"");
@@ -113,13 +114,13 @@ QCoro::Task<> onDeviceInfo(EventPtr event) {
 
   Json data;
   if (type == "setting" || type == "setting_all") {
-    data = device()->combinedSettings();
+    data = service<Device>()->combinedSettings();
   } else if (type == "post") {
-    data = device()->getPostData();
+    data = service<Device>()->getPostData();
   } else if (type == "specs") {
-    data = device()->appSpec();
+    data = service<Device>()->appSpec();
   } else if (type == "server") {
-    data = device()->serverSettings();
+    data = service<Device>()->serverSettings();
   } else {
     Json contentData;
     const bool known = co_await content_handlers::infoData(type, contentData);
@@ -145,7 +146,7 @@ void onClear(const Json& object) {
     type = MapExtGetObject::get<std::string>(object, "type", "setting");
   }
   content_handlers::onClear(type);
-  if (type == "all" || type == "settings") spawn(device()->clearAll());
+  if (type == "all" || type == "settings") spawn(service<Device>()->clearAll());
 }
 
 QCoro::Task<> handle(EventPtr event) {
@@ -156,11 +157,11 @@ QCoro::Task<> handle(EventPtr event) {
       break;
 
     case EventType::CHECK_IN:
-      spawn(device()->checkInToServer());
+      spawn(service<Device>()->checkInToServer());
       break;
 
     case EventType::REQUEST_SERVER: {
-      auto current = device();
+      auto current = service<Device>();
       co_await current->requestServerSettings();
       Event(EventType::CHECK_IN).send(500);
       Event(EventType::REQUEST_SERVER).send(current->intervalSetting("server_interval", 86400000));
@@ -169,7 +170,7 @@ QCoro::Task<> handle(EventPtr event) {
 
     case EventType::CHANGE_SERVER:
       if (!event->object.is_string()) throw std::invalid_argument("CHANGE_SERVER needs the address as text");
-      device()->setCheckInServer(event->object.get<std::string>());
+      service<Device>()->setCheckInServer(event->object.get<std::string>());
       break;
 
     case EventType::DEVICE_CHANGED:
@@ -182,8 +183,8 @@ QCoro::Task<> handle(EventPtr event) {
 
     case EventType::DEVICE_UNCHANGED:
       ContentScheduler::updateDiffFromCurrent(MapExtGetObject::get<std::string>(event->object, "device_time", ""));
-      spawn(Side::current().locator().get<ContentManager>()->resumeDownloading());
-      spawn(notification()->connect());
+      spawn(service<ContentManager>()->resumeDownloading());
+      spawn(service<Notification>()->connect());
       break;
 
     case EventType::PROCESS_NOTIFICATION:
@@ -229,8 +230,8 @@ QCoro::Task<> handle(EventPtr event) {
     case EventType::ISOLATE_DISPOSE:
       log.warning("Service Stopped");
       ContentScheduler::stopTimer();
-      notification()->disconnect();
-      nativeSupport()->cancelListening();
+      service<Notification>()->disconnect();
+      service<NativeSupport>()->cancelListening();
       break;
 
     case EventType::DEVICE_START:
@@ -273,11 +274,11 @@ QCoro::Task<> handle(EventPtr event) {
       break;
 
     case EventType::INSTALL_APP:
-      if (event->object.is_array()) nativeSupport()->installApps(event->object);
+      if (event->object.is_array()) service<NativeSupport>()->installApps(event->object);
       break;
 
     case EventType::START_PLAYER:
-      nativeSupport()->startPlayer();
+      service<NativeSupport>()->startPlayer();
       break;
 
     // Nothing for the worker to do; they reach the UI side all the same.
@@ -301,9 +302,6 @@ QCoro::Task<> handle(EventPtr event) {
     case EventType::PLAYER_STATUS:
     case EventType::ACTIVE_CONTENTS:
     case EventType::MOVE_ASSET:
-      break;
-
-    default:
       break;
   }
   co_return;

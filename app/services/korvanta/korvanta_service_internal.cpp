@@ -1,6 +1,7 @@
 #include "services/korvanta/korvanta_service_internal.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "services/analytics/analytic_service.h"
 #include "services/content_manager.h"
@@ -11,29 +12,10 @@
 #include "services/korvanta/connection_reactions.h"
 #include "services/side.h"
 #include "services/task.h"
+#include "services/wait.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {
-namespace {
-
-std::shared_ptr<AnalyticService> analytics() { return Side::current().locator().get<AnalyticService>(); }
-
-// Completes with the first message handed to it.
-struct FirstMessage {
-  std::function<void(PortMessage&&)>& slot;
-  std::optional<PortMessage> message;
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    slot = [this, handle](PortMessage&& arrived) {
-      message = std::move(arrived);
-      handle.resume();
-    };
-  }
-  PortMessage await_resume() { return std::move(*message); }
-};
-
-}  // namespace
 
 KorvantaServiceInternal::KorvantaServiceInternal(platform::PlatformPlugins* token,
                                                  ServiceWorker::ClockFactory workerClock)
@@ -46,10 +28,10 @@ KorvantaServiceInternal::~KorvantaServiceInternal() { shutdown(); }
 void KorvantaServiceInternal::shutdown() { worker_.stop(); }
 
 void KorvantaServiceInternal::deliver(PortMessage&& message) {
-  if (firstMessage_) {
-    auto waiting = std::move(firstMessage_);
-    firstMessage_ = nullptr;
-    waiting(std::move(message));
+  if (awaitingFirst_) {
+    awaitingFirst_ = false;
+    firstMessage_ = std::move(message);
+    firstArrived_.notify();
     return;
   }
   auto* event = std::get_if<Event>(&message);
@@ -66,10 +48,13 @@ QCoro::Task<KorvantaService*> KorvantaServiceInternal::initialise() {
   initialised_ = true;
   if (!token_) throw std::runtime_error("no platform-call token on the UI side");
 
+  awaitingFirst_ = true;
+  auto firstArrived = waitForSignal(&firstArrived_, &Notifier::notified);
   spawn(mainUISetup());
   worker_.start(KorvantaIsolateData{token_, receivePort_.sendPort()});
 
-  PortMessage first = co_await FirstMessage{firstMessage_, std::nullopt};
+  co_await firstArrived;
+  PortMessage first = std::move(*std::exchange(firstMessage_, std::nullopt));
   auto* port = std::get_if<SendPort>(&first);
   if (!port) throw std::runtime_error("the service worker's first message is not its port");
   workerPort_ = *port;
@@ -134,7 +119,7 @@ void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
       // The played time stands where the view entry has the planned duration.
       summary["duration"] = MapExtGetObject::get<int64_t>(event->object, "timer", 0);
       if (ContentManager::setting<bool>(content, "ga_tracking", true)) {
-        analytics()->contentEnd(content, summary["duration"].get<int64_t>());
+        service<AnalyticService>()->contentEnd(content, summary["duration"].get<int64_t>());
       }
       Event(EventType::LOGGING,
             Json{{"level", 2}, {"message", "Content end"}, {"payload", Json{{"content", summary}}}})
@@ -143,21 +128,21 @@ void KorvantaServiceInternal::monitorEventForIsolate(const EventPtr& event) {
     }
     case EventType::DEVICE_LOADED:
       if (Device::hasChange(event->object, "google_analytics", JsonKind::boolean, true)) {
-        analytics()->setCollectionEnabled(
+        service<AnalyticService>()->setCollectionEnabled(
             Device::infoFromEvent(event->object, "google_analytics", JsonKind::boolean, true).get<bool>());
       }
       break;
     case EventType::DEVICE_START:
-      analytics()->deviceStart();
+      service<AnalyticService>()->deviceStart();
       break;
     case EventType::DEVICE_RESUME:
-      analytics()->deviceResume();
+      service<AnalyticService>()->deviceResume();
       break;
     case EventType::DEVICE_STOP:
       spawn([](std::shared_ptr<AnalyticService> analytics) -> QCoro::Task<> {
         co_await sleepFor(500);
         analytics->deviceStop();
-      }(analytics()));
+      }(service<AnalyticService>()));
       break;
     case EventType::DEVICE_PAUSE:
       spawn([](KorvantaService* facade) -> QCoro::Task<> {

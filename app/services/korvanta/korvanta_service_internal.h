@@ -7,6 +7,7 @@
 #include "services/korvanta/korvanta_service_base.h"
 #include "services/korvanta/service_worker.h"
 #include "services/message_port.h"
+#include "services/notifier.h"
 
 namespace korvanta {
 
@@ -36,8 +37,10 @@ class KorvantaServiceInternal final : public KorvantaService {
   platform::PlatformPlugins* token_;
   ReceivePort receivePort_;
   std::vector<EventListener> broadcast_;
-  // Waiting for the handshake: the first message that arrives.
-  std::function<void(PortMessage&&)> firstMessage_;
+  // The handshake: while awaited, the first message that arrives is kept and announced.
+  bool awaitingFirst_ = false;
+  std::optional<PortMessage> firstMessage_;
+  Notifier firstArrived_;
   std::optional<SendPort> workerPort_;
   ServiceWorker worker_;
   bool initialised_ = false;

@@ -55,6 +55,7 @@ QCoro::Task<> serviceStart() {
 
   auto device = std::make_shared<Device>(std::move(info));
   locator.registerSingleton<Device>(device);
+  locator.get<LoggingService>()->setDevice(device);
   device->setContentPathSource([fileManager] { return fileManager->contentPath(); });
   co_await device->loadSettings(true);
 

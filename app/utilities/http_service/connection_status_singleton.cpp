@@ -4,46 +4,31 @@
 #include <QHostInfo>
 #include <QObject>
 #include <QString>
-#include <coroutine>
 #include <utility>
 #include <vector>
 
+#include "services/notifier.h"
 #include "services/side.h"
 #include "services/task.h"
+#include "services/wait.h"
 
 namespace korvanta {
 namespace {
 
-// Awaits QHostInfo::lookupHost. Qt hands the answer to the calling thread's event loop; the
-// context object drops the answer if the awaiting coroutine is gone by then.
-class HostLookup {
- public:
-  explicit HostLookup(QString name) : name_(std::move(name)) {}
-
-  bool await_ready() const noexcept { return false; }
-
-  bool await_suspend(std::coroutine_handle<> handle) {
-    handle_ = handle;
-    context_ = std::make_unique<QObject>();
-    QHostInfo::lookupHost(name_, context_.get(), [this](const QHostInfo& info) {
-      info_ = info;
-      // Nothing of this awaiter may be touched after resuming: the coroutine may end and free it.
-      if (suspended_) handle_.resume();
-    });
-    // A cached answer may already have come.
-    suspended_ = !info_.has_value();
-    return suspended_;
-  }
-
-  QHostInfo await_resume() { return std::move(*info_); }
-
- private:
-  QString name_;
-  std::coroutine_handle<> handle_;
-  std::unique_ptr<QObject> context_;
-  std::optional<QHostInfo> info_;
-  bool suspended_ = false;
-};
+// Looks `name` up with QHostInfo::lookupHost. The notifier is the answer's context: an answer
+// that comes after the coroutine is gone is dropped.
+QCoro::Task<QHostInfo> lookUp(QString name) {
+  Notifier answered;
+  QHostInfo info;
+  // Made before the lookup starts: a cached answer may come at once.
+  auto answer = waitForSignal(&answered, &Notifier::notified);
+  QHostInfo::lookupHost(name, &answered, [&](const QHostInfo& found) {
+    info = found;
+    answered.notify();
+  });
+  co_await answer;
+  co_return info;
+}
 
 QCoro::Task<> checkKeepingAlive(std::shared_ptr<ConnectionStatusSingleton> self, LinkKind kind) {
   co_await self->checkConnection(kind);
@@ -84,7 +69,7 @@ QCoro::Task<bool> ConnectionStatusSingleton::checkConnection(std::optional<LinkK
     // Without a configured name there is nothing to prove resolution with, and no host that
     // nothing configured is ever contacted.
     if (!host.empty()) {
-      const QHostInfo info = co_await HostLookup(QString::fromStdString(host));
+      const QHostInfo info = co_await lookUp(QString::fromStdString(host));
       const QList<QHostAddress> addresses = info.addresses();
       connected = info.error() == QHostInfo::NoError && !addresses.isEmpty() && !addresses.first().isNull();
     }

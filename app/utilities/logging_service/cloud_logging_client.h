@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "services/event.h"
+#include "utilities/json.h"
 
 namespace korvanta {
 

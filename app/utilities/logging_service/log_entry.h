@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "services/event.h"
+#include "utilities/json.h"
 
 namespace korvanta {
 

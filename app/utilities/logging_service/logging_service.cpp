@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
-#include "services/device.h"
 #include "services/side.h"
 #include "utilities/encryption.h"
 #include "utilities/logging_service/access_token_source.h"
 #include "utilities/logging_service/cloud_logging_client.h"
 #include "utilities/logging_service/log_entry.h"
+#include "utilities/logging_service/logged_device.h"
 #include "utilities/logging_service/logging_http.h"
 #include "utilities/logging_service/service_account.h"
 #include "utilities/map_json_helper.h"
@@ -85,7 +85,7 @@ QCoro::Task<> LoggingService::initialise(Json settings) {
   }
   // Credentials that arrive while a client exists are not taken up.
   if (client_ || initialising_) co_return;
-  if (const auto device = Side::current().locator().find<Device>()) {
+  if (const auto device = device_.lock()) {
     if (!cloudLoggingOn(device->combinedSettings())) co_return;
   }
 
@@ -106,7 +106,7 @@ QCoro::Task<> LoggingService::initialise(Json settings) {
 
 void LoggingService::sendLog(const Json& record) {
   if (!client_) return;
-  const auto device = Side::current().locator().find<Device>();
+  const auto device = device_.lock();
   if (!device) return;
   const Json& combined = device->combinedSettings();
   const std::string deviceId = MapExtGetObject::get<std::string>(combined, "device_id", "");

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "services/constants/enums.h"
-#include "services/event.h"
+#include "utilities/json.h"
 
 namespace korvanta {
 
 class CloudLoggingClient;
+class LoggedDevice;
 
 // Forwards the player's log records to Google Cloud Logging, one entry per record, written as
 // the player's own log ("projects/korvanta-player/logs/device-<device_id>"). Lives on the
@@ -45,9 +47,13 @@ class LoggingService {
   // token leave the service inactive without a word.
   QCoro::Task<> initialise(Json settings);
 
+  // The device whose records are sent, handed in once it exists; the service keeps no hold on
+  // it. Until then, and after it is gone, nothing is sent.
+  void setDevice(std::weak_ptr<const LoggedDevice> device) { device_ = std::move(device); }
+
   // Starts the write of one LOGGING object ("level", "message", "payload") without waiting for
-  // it; does nothing while inactive, without a registered Device, with "cloud_logging" false or
-  // an empty "device_id". Fails with std::invalid_argument, sending nothing, when "level" is not
+  // it; does nothing while inactive, without a device, with "cloud_logging" false or an empty
+  // "device_id". Fails with std::invalid_argument, sending nothing, when "level" is not
   // an integer from 0 to 10. The outcome of a write never comes back as a log record.
   void sendLog(const Json& record);
 
@@ -61,6 +67,7 @@ class LoggingService {
 
  private:
   std::shared_ptr<CloudLoggingClient> client_;
+  std::weak_ptr<const LoggedDevice> device_;
   // Set while an initialise is getting its token; a stop in the meantime moves `generation_` on,
   // so that the late client is thrown away.
   bool initialising_ = false;

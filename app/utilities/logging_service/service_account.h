@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/event.h"
+#include "utilities/json.h"
 
 namespace korvanta {
 

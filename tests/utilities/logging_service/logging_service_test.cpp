@@ -94,6 +94,7 @@ class LoggingServiceTest : public ::testing::Test {
     device->setCombinedSetting("device_id", "dev-42");
     device->setCombinedSetting("device_name", "Lobby screen");
     side.side().locator().registerSingleton<Device>(device);
+    service.setDevice(device);
   }
 
   // Nothing may run on into the next test.
@@ -295,9 +296,8 @@ TEST_F(LoggingServiceTest, SettingsDecideWhetherARecordIsSent) {
   EXPECT_TRUE(sender->logs().empty()) << sender->logs().front().dump();
 }
 
-TEST_F(LoggingServiceTest, SendsNothingWithoutARegisteredDevice) {
-  VirtualSide bare(configuration(), false);  // the service start has not registered the Device yet
-  bare.side().locator().registerSingleton<EventSender>(sender);
+TEST_F(LoggingServiceTest, SendsNothingBeforeTheDeviceIsHandedOver) {
+  service.setDevice({});  // the service start has not handed the Device over yet
   runTask(service.initialise(settings()));
   ASSERT_TRUE(service.isActive());
   service.sendLog({{"level", 4}, {"message", "early"}});

@@ -9,11 +9,12 @@
 #include <QNetworkRequest>
 #include <QUrl>
 #include <algorithm>
-#include <coroutine>
 #include <deque>
 #include <utility>
 
+#include "services/notifier.h"
 #include "services/side.h"
+#include "services/wait.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/box_store.h"
 
@@ -33,50 +34,12 @@ class NoCookieJar final : public QNetworkCookieJar {
   bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-// Resumes the coroutine that waits on it; a notification while nobody waits is kept for the
-// next wait, so no event is lost between two waits.
-class Wakeup {
- public:
-  Wakeup() = default;
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-
-  void notify() {
-    if (waiting_) {
-      // Last statement: the resumed transfer may end and free this object.
-      std::exchange(waiting_, {}).resume();
-    } else {
-      pending_ = true;
-    }
-  }
-
-  // `co_await wakeup.next()`. The awaiter only points here: with g++ 12 and QCoro, co_await on
-  // this object itself suspended on a copy, and notify() never found the waiting coroutine.
-  struct Awaiter {
-    Wakeup* wakeup;
-    bool await_ready() const noexcept { return std::exchange(wakeup->pending_, false); }
-    void await_suspend(std::coroutine_handle<> handle) const noexcept { wakeup->waiting_ = handle; }
-    void await_resume() const noexcept {}
-  };
-  Awaiter next() { return Awaiter{this}; }
-
- private:
-  std::coroutine_handle<> waiting_;
-  bool pending_ = false;
-};
-
-// Flags a transfer that moves fewer than stallBytes in some stallTimeoutMs, counted from its
+// Tells when a transfer has moved fewer than stallBytes in some stallTimeoutMs, counted from its
 // start: a silent server and one that trickles a byte now and then both hold the one-at-a-time
-// download engine for good. One timer on the side's clock, re-armed for the moment the window
-// would next fall short.
+// download engine for good. Time is the side's clock; the transfer waits at most msLeft().
 class StallWatch {
  public:
-  StallWatch(Clock& clock, Wakeup& wakeup) : clock_(clock), wakeup_(wakeup), startMs_(clock.elapsedMs()) {
-    arm(ClientHttpServiceProvider::stallTimeoutMs);
-  }
-  ~StallWatch() { timer_->cancel(); }
-  StallWatch(const StallWatch&) = delete;
-  StallWatch& operator=(const StallWatch&) = delete;
+  explicit StallWatch(Clock& clock) : clock_(clock), startMs_(clock.elapsedMs()) {}
 
   void moved(int64_t bytes) {
     if (bytes <= 0) return;
@@ -89,7 +52,8 @@ class StallWatch {
       recent_.pop_front();
     }
   }
-  bool stalled() const { return stalled_; }
+  // Until the window falls short unless more arrives; stalled at zero or below.
+  int64_t msLeft() const { return deadlineMs() - clock_.elapsedMs(); }
 
  private:
   struct Arrival {
@@ -97,32 +61,17 @@ class StallWatch {
     int64_t bytes;
   };
 
-  // When the window falls short unless more arrives: a window after the oldest arrival that the
-  // minimum still needs, or after the start while the minimum was never reached.
+  // A window after the oldest arrival that the minimum still needs, or after the start while
+  // the minimum was never reached.
   int64_t deadlineMs() const {
     const bool reached = recentBytes_ >= ClientHttpServiceProvider::stallBytes;
     return (reached ? recent_.front().atMs : startMs_) + ClientHttpServiceProvider::stallTimeoutMs;
   }
-  void arm(int64_t delayMs) {
-    timer_ = clock_.singleShot(delayMs, [this] { check(); });
-  }
-  void check() {
-    const int64_t left = deadlineMs() - clock_.elapsedMs();
-    if (left > 0) {
-      arm(left);
-      return;
-    }
-    stalled_ = true;
-    wakeup_.notify();
-  }
 
   Clock& clock_;
-  Wakeup& wakeup_;
   int64_t startMs_;
   std::deque<Arrival> recent_;
   int64_t recentBytes_ = 0;
-  bool stalled_ = false;
-  std::shared_ptr<Timer> timer_;
 };
 
 // Aborts a reply that is still running and hands it to its thread's loop for deletion (it may be
@@ -195,117 +144,142 @@ std::optional<std::string> beyondLimit(const QNetworkReply& reply, const std::st
   return std::nullopt;
 }
 
-// `manager` is shared so that it outlives every reply it made, even if the provider goes first.
-// A body above `bodyLimit` bytes (announced or counted while it arrives) fails the transfer.
-QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, Method method, std::string url,
-                               QByteArray payload, std::shared_ptr<CancelToken> token, ChunkSink sink,
-                               std::optional<int64_t> bodyLimit = std::nullopt) {
-  Response response;
-  if (token && token->isCancelled()) {
-    response.failure = kCancelled;
-    co_return response;
-  }
-  const QUrl target(QString::fromStdString(url));
+// Why a transfer is refused before it starts.
+std::optional<std::string> refusalBeforeStart(const QUrl& target, const std::string& url,
+                                              const std::shared_ptr<CancelToken>& token) {
+  if (token && token->isCancelled()) return kCancelled;
   const QString scheme = target.scheme().toLower();
   if (!target.isValid() || (scheme != "http" && scheme != "https") || target.host().isEmpty()) {
-    response.failure = "Not an http or https URL: " + loggableUrl(url);
-    co_return response;
+    return "Not an http or https URL: " + loggableUrl(url);
   }
+  return std::nullopt;
+}
 
+ReplyPtr startRequest(QNetworkAccessManager& manager, Method method, const QUrl& target, const QByteArray& payload) {
   QNetworkRequest request(target);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setMaximumRedirectsAllowed(ClientHttpServiceProvider::maxRedirects);
   ReplyPtr reply;
   switch (method) {
     case Method::get:
-      reply.reset(manager->get(request));
+      reply.reset(manager.get(request));
       break;
     case Method::head:
-      reply.reset(manager->head(request));
+      reply.reset(manager.head(request));
       break;
     case Method::post:
       request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-      reply.reset(manager->post(request, payload));
+      reply.reset(manager.post(request, payload));
       break;
   }
   reply->setReadBufferSize(kReadBufferBytes);
+  return reply;
+}
 
-  Wakeup wakeup;
-  StallWatch watch(Side::current().clock(), wakeup);
+struct Received {
+  int64_t bytes = 0;
+  std::optional<std::string> failure;
+};
+
+// Why a running transfer ends before its reply does.
+std::optional<std::string> reasonToStop(const QNetworkReply& reply, const std::string& url,
+                                        const std::shared_ptr<CancelToken>& token, const StallWatch& watch,
+                                        int64_t received, std::optional<int64_t> bodyLimit) {
+  if (token && token->isCancelled()) return kCancelled;
+  if (watch.msLeft() <= 0) {
+    return "Fewer than " + std::to_string(ClientHttpServiceProvider::stallBytes) + " bytes received in " +
+           std::to_string(ClientHttpServiceProvider::stallTimeoutMs / 1000) + " seconds";
+  }
+  if (bodyLimit) return beyondLimit(reply, url, received, *bodyLimit);
+  return std::nullopt;
+}
+
+// Reads the body into `sink` as it arrives, until the reply ends or the transfer must stop.
+// A body above `bodyLimit` bytes (announced or counted while it arrives) fails the transfer.
+QCoro::Task<Received> receive(QNetworkReply& reply, const std::string& url, std::shared_ptr<CancelToken> token,
+                              const ChunkSink& sink, std::optional<int64_t> bodyLimit) {
+  StallWatch watch(Side::current().clock());
+  Notifier progressed;  // whatever may let the transfer go on
   // Every connection below ends with this object, before the reply is aborted or deleted.
   QObject connections;
+  const auto notify = [&progressed] { progressed.notify(); };
   // The headers may announce a body above the limit.
-  if (bodyLimit) {
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connections, [&wakeup] { wakeup.notify(); });
-  }
+  if (bodyLimit) QObject::connect(&reply, &QNetworkReply::metaDataChanged, &connections, notify);
   // Received bytes count when read below; a request body counts while it goes out.
   qint64 sent = 0;
-  QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connections, [&watch, &sent](qint64 bytes, qint64) {
+  QObject::connect(&reply, &QNetworkReply::uploadProgress, &connections, [&watch, &sent](qint64 bytes, qint64) {
     watch.moved(bytes - sent);
     sent = std::max(sent, bytes);
   });
-  QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&wakeup] { wakeup.notify(); });
-  QObject::connect(reply.get(), &QNetworkReply::finished, &connections, [&wakeup] { wakeup.notify(); });
-  if (token) {
-    // Queued: cancel() returns before any request ends, so its caller is never re-entered.
-    QObject::connect(
-        token.get(), &CancelToken::cancelled, &connections, [&wakeup] { wakeup.notify(); }, Qt::QueuedConnection);
-  }
+  QObject::connect(&reply, &QNetworkReply::readyRead, &connections, notify);
+  QObject::connect(&reply, &QNetworkReply::finished, &connections, notify);
+  // Queued: cancel() returns before any request ends, so its caller is never re-entered.
+  if (token) QObject::connect(token.get(), &CancelToken::cancelled, &connections, notify, Qt::QueuedConnection);
 
-  int64_t received = 0;
+  Received received;
   for (;;) {
-    if (token && token->isCancelled()) {
-      response.failure = kCancelled;
-      break;
-    }
-    if (watch.stalled()) {
-      response.failure = "Fewer than " + std::to_string(ClientHttpServiceProvider::stallBytes) + " bytes received in " +
-                         std::to_string(ClientHttpServiceProvider::stallTimeoutMs / 1000) + " seconds";
-      break;
-    }
-    if (bodyLimit) {
-      if (auto refusal = beyondLimit(*reply, url, received, *bodyLimit)) {
-        response.failure = std::move(refusal);
-        break;
-      }
-    }
-    if (reply->bytesAvailable() > 0) {
-      const QByteArray chunk = reply->read(kChunkBytes);
-      received += chunk.size();
+    // Made before the checks, so that nothing that happens from here on is missed; its time-out
+    // is the moment the stall watch would next fall short.
+    auto next = waitForSignal(&progressed, &Notifier::notified, std::max<int64_t>(0, watch.msLeft()));
+    received.failure = reasonToStop(reply, url, token, watch, received.bytes, bodyLimit);
+    if (received.failure) break;
+    if (reply.bytesAvailable() > 0) {
+      const QByteArray chunk = reply.read(kChunkBytes);
+      received.bytes += chunk.size();
       watch.moved(chunk.size());
-      if (bodyLimit && received > *bodyLimit) continue;  // refused above, before it is kept
+      if (bodyLimit && received.bytes > *bodyLimit) continue;  // refused above, before it is kept
       if (sink) {
-        if (auto error = sink(*reply, chunk)) {
-          response.failure = std::move(error);
-          break;
-        }
+        received.failure = sink(reply, chunk);
+        if (received.failure) break;
       }
       continue;
     }
-    if (reply->isFinished()) break;
-    co_await wakeup.next();
+    if (reply.isFinished()) break;
+    co_await next;
   }
+  co_return received;
+}
 
-  response.status = statusOf(*reply);
-  response.contentType = reply->rawHeader("Content-Type");
-  response.contentLength = reply->rawHeader("Content-Length").trimmed();
-  response.compressed = isCompressed(*reply);
-  if (response.failure) co_return response;
+// The response of a reply that has ended, or of a transfer stopped with `received.failure`.
+Response outcome(const QNetworkReply& reply, Method method, Received received) {
+  Response response;
+  response.status = statusOf(reply);
+  response.contentType = reply.rawHeader("Content-Type");
+  response.contentLength = reply.rawHeader("Content-Length").trimmed();
+  response.compressed = isCompressed(reply);
+  response.failure = std::move(received.failure);
+  if (response.failure) return response;
 
-  if (reply->error() != QNetworkReply::NoError) {
-    response.failure = response.status >= 400 ? statusFailure(*reply, response.status)
-                                               : reply->errorString().toStdString();
+  if (reply.error() != QNetworkReply::NoError) {
+    response.failure = response.status >= 400 ? statusFailure(reply, response.status)
+                                               : reply.errorString().toStdString();
   } else if (response.status < 200 || response.status > 299) {
-    response.failure = statusFailure(*reply, response.status);
+    response.failure = statusFailure(reply, response.status);
   } else if (method != Method::head && !response.compressed && !response.contentLength.isEmpty()) {
     bool ok = false;
     const qint64 announced = response.contentLength.toLongLong(&ok);
-    if (ok && received < announced) {
-      response.failure = "Response body ended after " + std::to_string(received) + " of " +
+    if (ok && received.bytes < announced) {
+      response.failure = "Response body ended after " + std::to_string(received.bytes) + " of " +
                          std::to_string(announced) + " bytes";
     }
   }
-  co_return response;
+  return response;
+}
+
+// `manager` is shared so that it outlives every reply it made, even if the provider goes first.
+QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, Method method, std::string url,
+                               QByteArray payload, std::shared_ptr<CancelToken> token, ChunkSink sink,
+                               std::optional<int64_t> bodyLimit = std::nullopt) {
+  const QUrl target(QString::fromStdString(url));
+  if (auto refusal = refusalBeforeStart(target, url, token)) {
+    Response response;
+    response.failure = std::move(refusal);
+    co_return response;
+  }
+  const ReplyPtr reply = startRequest(*manager, method, target, payload);
+  auto receiving = receive(*reply, url, token, sink, bodyLimit);
+  Received received = co_await receiving;
+  co_return outcome(*reply, method, std::move(received));
 }
 
 // The body as the caller sees it: JSON for a JSON content type and a non-empty text, else the text.
@@ -331,6 +305,30 @@ ChunkSink collectInto(QByteArray& body) {
   };
 }
 
+// A request whose answer is held in memory: its decoded body, or why it failed. A status other
+// than 200 gives neither: the server answered, and it is not worth a log line.
+struct Answer {
+  std::optional<Json> value;
+  std::optional<std::string> error;
+};
+
+QCoro::Task<Answer> fetch(std::shared_ptr<QNetworkAccessManager> manager, Method method, std::string url,
+                          QByteArray payload, std::shared_ptr<CancelToken> token) {
+  QByteArray body;
+  auto pending = transfer(std::move(manager), method, std::move(url), std::move(payload), std::move(token),
+                          collectInto(body), ClientHttpServiceProvider::maxBodyBytes);
+  const Response response = co_await pending;
+  Answer answer;
+  if (response.failure) {
+    answer.error = response.failure;
+  } else if (response.status == 200) {
+    std::string error;
+    answer.value = decodeBody(response, body, error);
+    if (!answer.value) answer.error = std::move(error);
+  }
+  co_return answer;
+}
+
 }  // namespace
 
 ClientHttpServiceProvider::ClientHttpServiceProvider(std::shared_ptr<CancelToken> cancelToken)
@@ -344,38 +342,19 @@ ClientHttpServiceProvider::ClientHttpServiceProvider(std::shared_ptr<CancelToken
 ClientHttpServiceProvider::~ClientHttpServiceProvider() = default;
 
 QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::get(std::string url) {
-  QByteArray body;
-  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, collectInto(body), maxBodyBytes);
-  const Response response = co_await pending;
-  std::string error;
-  if (!response.failure) {
-    if (response.status != 200) co_return std::nullopt;
-    auto value = decodeBody(response, body, error);
-    if (value) co_return value;
-  } else {
-    error = *response.failure;
-  }
-  Event::log().error("Fetching :" + loggableUrl(url), error);
-  co_return std::nullopt;
+  auto pending = fetch(manager_, Method::get, url, {}, cancelToken_);
+  const Answer answer = co_await pending;
+  if (answer.error) Event::log().error("Fetching :" + loggableUrl(url), *answer.error);
+  co_return answer.value;
 }
 
 QCoro::Task<std::optional<Json>> ClientHttpServiceProvider::post(std::string url, Json body) {
   // A string that is not UTF-8 must not make the call throw.
   const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  QByteArray answer;
-  auto pending = transfer(manager_, Method::post, url, QByteArray::fromStdString(text), nullptr, collectInto(answer),
-                          maxBodyBytes);
-  const Response response = co_await pending;
-  std::string error;
-  if (!response.failure) {
-    if (response.status != 200) co_return std::nullopt;
-    auto value = decodeBody(response, answer, error);
-    if (value) co_return value;
-  } else {
-    error = *response.failure;
-  }
-  Event::log().error(error);
-  co_return std::nullopt;
+  auto pending = fetch(manager_, Method::post, std::move(url), QByteArray::fromStdString(text), nullptr);
+  const Answer answer = co_await pending;
+  if (answer.error) Event::log().error(*answer.error);
+  co_return answer.value;
 }
 
 QCoro::Task<std::optional<int64_t>> ClientHttpServiceProvider::getContentLength(std::string url,

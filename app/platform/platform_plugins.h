@@ -28,9 +28,11 @@ class SingleInstance {
                      std::function<void(const std::vector<std::string>&)> onSecondStart) = 0;
 };
 
-// The services the host offers the application module. The host makes them before the module
-// starts and keeps them for the life of the process; the service worker reaches them through the
-// pointer it is handed, so every operation may be called from either side's thread.
+// The services the host offers the application module. The module owns this interface and the
+// host implements it, so the module needs nothing of the host. The host makes them before the
+// module starts and keeps them for the life of the process; the service worker reaches them
+// through the pointer it is handed, so every operation may be called from either side's thread.
+// The display's window and wake-lock services belong here as well, beside window().
 class PlatformPlugins {
  public:
   virtual ~PlatformPlugins() = default;

@@ -1,0 +1,7 @@
+#include "services/notifier.h"
+
+namespace korvanta {
+
+void Notifier::notify() { emit notified(); }
+
+}  // namespace korvanta
