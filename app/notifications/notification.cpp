@@ -6,7 +6,7 @@
 #include "notifications/command_payload.h"
 #include "notifications/notification_mqtt.h"
 #include "notifications/status_topic.h"
-#include "services/clock.h"
+#include "services/wait.h"
 #include "services/device.h"
 #include "services/side.h"
 #include "utilities/helpers.h"

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "services/side.h"
-
 namespace korvanta {
 
 namespace {
@@ -139,10 +137,6 @@ void VirtualClock::advance(int64_t ms) {
 size_t VirtualClock::activeTimers() const {
   return static_cast<size_t>(
       std::count_if(queue_.begin(), queue_.end(), [](const auto& item) { return item.second->active; }));
-}
-
-void SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
-  timer = Side::current().clock().singleShot(delayMs, [handle]() { handle.resume(); });
 }
 
 }  // namespace korvanta

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,15 +67,5 @@ class VirtualClock final : public Clock {
   uint64_t sequence_ = 0;
   std::map<std::pair<int64_t, uint64_t>, std::shared_ptr<Entry>> queue_;
 };
-
-// `co_await sleepFor(ms)` suspends the coroutine on the current side's clock.
-struct SleepAwaiter {
-  int64_t delayMs;
-  std::shared_ptr<Timer> timer;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle);
-  void await_resume() const noexcept {}
-};
-inline SleepAwaiter sleepFor(int64_t delayMs) { return SleepAwaiter{delayMs, nullptr}; }
 
 }  // namespace korvanta

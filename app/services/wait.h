@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <algorithm>
 #include <coroutine>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,13 @@ template <class... Args>
 class SignalWait {
  public:
   using Result = typename wait_detail::Outcome<Args...>::Type;
+
+  // A wait for time alone: it ends when the time-out falls due.
+  explicit SignalWait(int64_t timeoutMs)
+    requires(sizeof...(Args) == 0)
+  {
+    timer_ = Side::current().clock().singleShot(timeoutMs, [this] { finish(Result{}); });
+  }
 
   template <class Class>
   SignalWait(const Class* sender, void (Class::*signal)(Args...), int64_t timeoutMs) {
@@ -121,5 +129,9 @@ SignalWait<Args...> waitForSignal(const Sender* sender, void (Class::*signal)(Ar
   static_assert(std::is_base_of_v<Class, Sender>, "the signal must be one of the sender's");
   return SignalWait<Args...>(static_cast<const Class*>(sender), signal, timeoutMs);
 }
+
+// `co_await sleepFor(ms)` suspends the coroutine for `ms` on the side's clock; a negative delay
+// counts as 0.
+inline SignalWait<> sleepFor(int64_t delayMs) { return SignalWait<>(std::max<int64_t>(delayMs, 0)); }
 
 }  // namespace korvanta

@@ -1,6 +1,6 @@
 #include "services/korvanta/native_support.h"
 
-#include "services/clock.h"
+#include "services/wait.h"
 #include "services/task.h"
 
 namespace korvanta {
