@@ -10,7 +10,18 @@
 #include "services/korvanta/korvanta_service_base.h"
 #include "services/side.h"
 
+// Made by the QML module's type registrar.
+void qml_register_types_Korvanta_Display();
+
 namespace korvanta {
+
+void registerDisplayTypes() {
+  static const bool registered = [] {
+    qml_register_types_Korvanta_Display();
+    return true;
+  }();
+  (void)registered;
+}
 
 MyAppState::MyAppState(QObject* parent) : QObject(parent) { Event(EventType::DEVICE_START).send(200); }
 
@@ -32,9 +43,11 @@ void MyAppState::handleEvent(const EventPtr&) {
 
 MyApp::MyApp(QQuickWindow* window)
     : state_(std::make_unique<MyAppState>()), engine_(std::make_unique<QQmlEngine>()) {
+  registerDisplayTypes();
+  engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine_->setUiLanguage(QStringLiteral("en-US"));
 
-  QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/korvanta/app.qml")));
+  QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Korvanta/Display/views/Root.qml")));
   std::unique_ptr<QObject> created(
       component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state_.get())}}));
   auto* item = qobject_cast<QQuickItem*>(created.get());

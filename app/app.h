@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "services/event.h"
@@ -12,9 +13,15 @@ class QQuickWindow;
 
 namespace korvanta {
 
+// Registers the types of the display's QML module (Korvanta.Display) once per process; engines
+// then find it under the import path "qrc:/qt/qml".
+void registerDisplayTypes();
+
 // The state of the UI root: what the UI side does in answer to the events that reach it.
-class MyAppState final : public QObject {
+class MyAppState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by MyApp")
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(bool listening READ listening NOTIFY listeningChanged)
 

@@ -33,7 +33,7 @@ Item {
                 id: logo
                 x: 80
                 y: 80
-                source: "qrc:/korvanta/assets/korvanta.png"
+                source: "qrc:/qt/qml/Korvanta/Display/assets/korvanta.png"
                 fillMode: Image.PreserveAspectFit
                 width: Math.max(0, Math.min(implicitWidth, screen.width - 160))
                 height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0

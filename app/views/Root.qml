@@ -1,12 +1,12 @@
 import QtQuick
-import "views"
+import Korvanta.Display
 
 // The root of the screen: a box of the window's size (set by MyApp) holding three layers,
 // bottom to top: the main contents, the overlay contents and the indicator bar.
 Item {
     id: root
 
-    required property QtObject appState
+    required property MyAppState appState
     readonly property string title: appState.title
 
     // Main layer: the active main contents, or the waiting screen while there are none.

@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "app.h"
+#include "support/test_environment.h"
+
+// Suites of the display draw into real windows: under Xvfb in the test run.
+int main(int argc, char** argv) {
+  korvanta::testing::TestEnvironment environment;
+  if (!environment.valid()) return 2;
+  QGuiApplication app(argc, argv);
+  korvanta::registerDisplayTypes();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
