@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <typeindex>
+#include <typeinfo>
 
 #include "services/clock.h"
 #include "services/constants/enums.h"
@@ -41,6 +43,15 @@ class Side {
   platform::PlatformPlugins* platform() const { return platform_; }
   void setPlatform(platform::PlatformPlugins* plugins) { platform_ = plugins; }
 
+  // A value of type T that belongs to this side: made (default) on first use, kept as long as
+  // the side. For data a side keeps for itself that is not a service.
+  template <class T>
+  T& local() {
+    std::shared_ptr<void>& slot = locals_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
   friend class SideScope;
   std::shared_ptr<Clock> clock_;
@@ -49,6 +60,7 @@ class Side {
   std::map<EventType, std::shared_ptr<Timer>> pendingEvent_;
   std::unique_ptr<Logger> logger_;
   platform::PlatformPlugins* platform_ = nullptr;
+  std::map<std::type_index, std::shared_ptr<void>> locals_;
 };
 
 // The service of type T registered on the calling thread's side; fails when there is none.
