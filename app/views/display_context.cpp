@@ -9,4 +9,10 @@ DisplayContext::DisplayContext(std::shared_ptr<FileManager> files, QObject* pare
 
 DisplayContext::~DisplayContext() = default;
 
+void DisplayContext::setWindowSize(QSizeF size) {
+  if (size == windowSize_) return;
+  windowSize_ = size;
+  emit windowSizeChanged();
+}
+
 }  // namespace korvanta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -14,6 +15,8 @@ class DisplayContext : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the root")
+  // The window's size in logical pixels: contents are laid out against it, nested ones too.
+  Q_PROPERTY(QSizeF windowSize READ windowSize NOTIFY windowSizeChanged)
 
  public:
   explicit DisplayContext(std::shared_ptr<FileManager> files, QObject* parent = nullptr);
@@ -22,8 +25,15 @@ class DisplayContext : public QObject {
   // Where the UI side finds downloaded files (null in a scene without one: no file is found).
   const std::shared_ptr<FileManager>& fileManager() const { return files_; }
 
+  QSizeF windowSize() const { return windowSize_; }
+  void setWindowSize(QSizeF size);
+
+ signals:
+  void windowSizeChanged();
+
  private:
   std::shared_ptr<FileManager> files_;
+  QSizeF windowSize_;
 };
 
 }  // namespace korvanta

@@ -1,0 +1,146 @@
+import QtQml
+import QtQuick
+import Korvanta.Display
+
+// One section: the view of its current source, cross-faded into the next one. The rotation
+// (which source, when, and whether a view is new) is decided by ContentSectionState; here two
+// slots take turns, and the fade runs on the render thread.
+Item {
+    id: section
+
+    required property sectionValue value
+    required property int generation
+    required property DisplayContext display
+
+    // The slot that shows the current source, the one fading in (if any) and the one going.
+    property Loader shown: null
+    property Loader incoming: null
+    property bool completed: false
+
+    clip: true
+
+    function rendererUrl(renderer: int): url {
+        switch (renderer) {
+        case ContentSectionState.Content:
+            return Qt.resolvedUrl("SourceContent.qml");
+        case ContentSectionState.Text:
+            return Qt.resolvedUrl("SourceText.qml");
+        case ContentSectionState.Image:
+            return Qt.resolvedUrl("SourceImage.qml");
+        case ContentSectionState.Video:
+            return Qt.resolvedUrl("SourceVideo.qml");
+        default:
+            return Qt.resolvedUrl("SourceBlank.qml");
+        }
+    }
+
+    function present() {
+        if (!completed)
+            return;
+        const shownView = shown ? shown.item as SourceView : null;
+        if (shownView && rotation.inPlace && !incoming) {
+            shownView.source = rotation.current;
+            return;
+        }
+        finishFade();
+        const slot = shown === slotA ? slotB : slotA;
+        slot.opacity = 0;
+        slot.z = 1;
+        if (shown)
+            shown.z = 0;
+        slot.setSource(rendererUrl(rotation.renderer), {
+            "source": rotation.current,
+            "display": section.display
+        });
+        incoming = slot;
+        startWhenReady();
+    }
+
+    function finishFade() {
+        if (fade.running)
+            fade.complete();
+        if (fade.outgoing && fade.outgoing !== shown)
+            fade.outgoing.source = "";
+        fade.outgoing = null;
+        if (shown)
+            shown.opacity = 1;
+    }
+
+    // The fade starts once the incoming view can be seen (an image decoded).
+    function startWhenReady() {
+        const view = incoming ? incoming.item as SourceView : null;
+        if (view && !view.ready)
+            return;
+        const outgoing = shown;
+        shown = incoming;
+        incoming = null;
+        if (!outgoing || rotation.transitionMs <= 0) {
+            shown.opacity = 1;
+            if (outgoing)
+                outgoing.source = "";
+            return;
+        }
+        fadeIn.target = shown;
+        fadeOut.target = outgoing;
+        fade.outgoing = outgoing;
+        fade.start();
+    }
+
+    Component.onCompleted: {
+        completed = true;
+        present();
+    }
+
+    ContentSectionState {
+        id: rotation
+
+        section: section.value
+        generation: section.generation
+        onSwitched: section.present()
+    }
+
+    Loader {
+        id: slotA
+
+        anchors.fill: parent
+        opacity: 0
+    }
+
+    Loader {
+        id: slotB
+
+        anchors.fill: parent
+        opacity: 0
+    }
+
+    Connections {
+        function onReadyChanged() {
+            section.startWhenReady();
+        }
+
+        target: section.incoming ? section.incoming.item as SourceView : null
+    }
+
+    ParallelAnimation {
+        id: fade
+
+        property Loader outgoing: null
+
+        onFinished: section.finishFade()
+
+        OpacityAnimator {
+            id: fadeIn
+
+            from: 0
+            to: 1
+            duration: rotation.transitionMs
+        }
+
+        OpacityAnimator {
+            id: fadeOut
+
+            to: 0
+            duration: rotation.transitionMs
+        }
+    }
+}

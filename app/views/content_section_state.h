@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "views/content_values.h"
+
+namespace korvanta {
+
+class Timer;
+
+// The rotation of a section through its sources: which source is current, the renderer and
+// the identity key of its view, and the timer that advances to the next one. The view draws the
+// switch; this decides it.
+class ContentSectionState : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_INTERFACES(QQmlParserStatus)
+  // The section map; its sources are read once, when the state is made.
+  Q_PROPERTY(korvanta::SectionValue section READ section WRITE setSection NOTIFY sectionChanged)
+  // A new value is a rebuild of the parent: the current source's key is derived again.
+  Q_PROPERTY(int generation READ generation WRITE setGeneration NOTIFY generationChanged)
+  Q_PROPERTY(korvanta::SourceValue current READ current NOTIFY switched)
+  Q_PROPERTY(QString currentKey READ currentKey NOTIFY switched)
+  Q_PROPERTY(Renderer renderer READ renderer NOTIFY switched)
+  // Whether the view of the current source replaces the shown one in place (same key and
+  // renderer) instead of fading over to a new one.
+  Q_PROPERTY(bool inPlace READ inPlace NOTIFY switched)
+  Q_PROPERTY(int index READ index NOTIFY switched)
+  Q_PROPERTY(int transitionMs READ transitionMs NOTIFY sectionChanged)
+  // A section of one source loops it (a video) instead of advancing.
+  Q_PROPERTY(bool loop READ loop NOTIFY sectionChanged)
+
+ public:
+  enum class Renderer { Blank, Content, Text, Image, Video, Web };
+  Q_ENUM(Renderer)
+
+  explicit ContentSectionState(QObject* parent = nullptr);
+  ~ContentSectionState() override;
+
+  const SectionValue& section() const { return section_; }
+  void setSection(const SectionValue& section);
+  int generation() const { return generation_; }
+  void setGeneration(int generation);
+
+  const SourceValue& current() const;
+  QString currentKey() const { return currentKey_; }
+  Renderer renderer() const { return renderer_; }
+  bool inPlace() const { return inPlace_; }
+  int index() const { return static_cast<int>(index_); }
+  int transitionMs() const { return static_cast<int>(section_.transitionMs); }
+  bool loop() const { return sources_.size() == 1; }
+  bool timerArmed() const;
+
+  static Renderer rendererFor(const std::string& type);
+
+  // A video of the current source played to its end: it advances the section when the
+  // source's shown time is its own length.
+  Q_INVOKABLE void videoEnded();
+
+  void classBegin() override {}
+  void componentComplete() override;
+
+ signals:
+  void sectionChanged();
+  void generationChanged();
+  void switched();
+
+ private:
+  void updateWidget();
+  void nextSource();
+  void runNextTimer();
+  void present();
+
+  SectionValue section_;
+  std::vector<SourceValue> sources_;
+  size_t index_ = 0;
+  int generation_ = 0;
+  QString currentKey_;
+  Renderer renderer_ = Renderer::Blank;
+  bool inPlace_ = false;
+  bool shown_ = false;
+  std::shared_ptr<Timer> timer_;
+  bool complete_ = false;
+};
+
+}  // namespace korvanta

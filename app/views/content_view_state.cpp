@@ -1,0 +1,112 @@
+#include "views/content_view_state.h"
+
+#include <QGuiApplication>
+
+#include "services/event.h"
+#include "services/side.h"
+#include "views/content_helper.h"
+
+namespace korvanta {
+
+ContentViewState::ContentViewState(QObject* parent) : QObject(parent) {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, this, &ContentViewState::onApplicationState);
+  }
+}
+
+ContentViewState::~ContentViewState() {
+  if (complete_) reportEnd();
+}
+
+void ContentViewState::setContent(const ContentValue& content) {
+  if (content == content_) return;
+  content_ = content;
+  if (complete_) rebuild();
+  emit contentChanged();
+}
+
+void ContentViewState::setGeneration(int generation) {
+  if (generation == generation_) return;
+  generation_ = generation;
+  if (complete_) rebuild();
+  emit generationChanged();
+}
+
+void ContentViewState::setWindowSize(QSizeF size) {
+  if (size == windowSize_) return;
+  windowSize_ = size;
+  if (complete_) rebuild();
+  emit windowSizeChanged();
+}
+
+void ContentViewState::setDisplay(DisplayContext* display) {
+  if (display == display_) return;
+  display_ = display;
+  sections_.setDisplay(display);
+  if (complete_) rebuild();
+  emit displayChanged();
+}
+
+void ContentViewState::componentComplete() {
+  complete_ = true;
+  canvasWidth_ = content_.width;
+  canvasHeight_ = content_.height;
+  startedMs_ = Side::current().clock().elapsedMs();
+  reportView();
+  rebuild();
+}
+
+void ContentViewState::rebuild() {
+  std::vector<KeyedListModel::Row> rows;
+  rows.reserve(content_.sections.size());
+  for (const SectionValue& section : content_.sections) {
+    rows.push_back({QString::fromStdString(ContentHelper::getValueKey(section.map)), QVariant::fromValue(section),
+                    sectionBox(section)});
+  }
+  KeyedListModel::uniqueKeys(rows);
+  sections_.setRows(std::move(rows));
+}
+
+QRectF ContentViewState::sectionBox(const SectionValue& section) const {
+  return sectionBox(section, canvasWidth_, canvasHeight_, windowSize_);
+}
+
+QRectF ContentViewState::sectionBox(const SectionValue& section, int64_t canvasWidth, int64_t canvasHeight,
+                                    QSizeF window) {
+  // A canvas that cannot divide is shown 1:1 from the top-left.
+  if (canvasWidth <= 0 || canvasHeight <= 0) {
+    return QRectF(static_cast<double>(section.x), static_cast<double>(section.y), static_cast<double>(section.w),
+                  static_cast<double>(section.h));
+  }
+  // Division first, then the window's size: the layout's own order of operations.
+  const auto scaled = [](int64_t value, int64_t canvas, double window) {
+    return window * (static_cast<double>(value) / static_cast<double>(canvas));
+  };
+  return QRectF(scaled(section.x, canvasWidth, window.width()), scaled(section.y, canvasHeight, window.height()),
+                scaled(section.w, canvasWidth, window.width()), scaled(section.h, canvasHeight, window.height()));
+}
+
+int64_t ContentViewState::secondsShown() const {
+  return (Side::current().clock().elapsedMs() - startedMs_) / 1000;
+}
+
+void ContentViewState::reportView() const {
+  Json object = Json::object();
+  object["content"] = content_.map;
+  Event(EventType::CONTENT_VIEW, std::move(object)).send();
+}
+
+void ContentViewState::reportEnd() const {
+  Json object = Json::object();
+  object["content"] = content_.map;
+  object["timer"] = secondsShown();
+  Event(EventType::CONTENT_END, std::move(object)).send();
+}
+
+void ContentViewState::onApplicationState(Qt::ApplicationState state) {
+  if (!complete_) return;
+  if (state == Qt::ApplicationActive) reportView();
+  if (state == Qt::ApplicationInactive) reportEnd();
+}
+
+}  // namespace korvanta
