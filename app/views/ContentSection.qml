@@ -50,7 +50,8 @@ Item {
             shown.z = 0;
         slot.setSource(rendererUrl(rotation.renderer), {
             "source": rotation.current,
-            "display": section.display
+            "display": section.display,
+            "loop": rotation.loop
         });
         incoming = slot;
         startWhenReady();
@@ -119,6 +120,15 @@ Item {
         }
 
         target: section.incoming ? section.incoming.item as SourceView : null
+    }
+
+    // A video's end may advance the section.
+    Connections {
+        function onEnded() {
+            rotation.videoEnded();
+        }
+
+        target: section.shown ? section.shown.item as SourceView : null
     }
 
     ParallelAnimation {

@@ -22,4 +22,10 @@ void SourceView::setReady(bool ready) {
   emit readyChanged();
 }
 
+void SourceView::setLoop(bool loop) {
+  if (loop == loop_) return;
+  loop_ = loop;
+  emit loopChanged();
+}
+
 }  // namespace korvanta
