@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "wake_lock.h"
+#include "window_manager.h"
+
 class QWindow;
 
 namespace korvanta::platform {
@@ -31,8 +34,8 @@ class SingleInstance {
 // The services the host offers the application module. The module owns this interface and the
 // host implements it, so the module needs nothing of the host. The host makes them before the
 // module starts and keeps them for the life of the process; the service worker reaches them
-// through the pointer it is handed, so every operation may be called from either side's thread.
-// The display's window and wake-lock services belong here as well, beside window().
+// through the pointer it is handed, so every operation may be called from either side's thread,
+// except the display's services (window manager, wake lock), which belong to the UI side.
 class PlatformPlugins {
  public:
   virtual ~PlatformPlugins() = default;
@@ -46,6 +49,10 @@ class PlatformPlugins {
   virtual SingleInstance& singleInstance() = 0;
   // The host's top-level window (null for a host without a screen).
   virtual QWindow* window() const = 0;
+  // The window manager of that window (null for a host without a screen). UI side only.
+  virtual WindowManager* windowManager() = 0;
+  // UI side only.
+  virtual WakeLock& wakeLock() = 0;
 };
 
 }  // namespace korvanta::platform

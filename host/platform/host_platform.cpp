@@ -30,7 +30,8 @@ HostPlatform::HostPlatform(std::vector<std::string> arguments, QWindow* window)
       window_(window),
       packageInfo_(currentPackage()),
       operatingSystemVersion_(QSysInfo::prettyProductName().toStdString()),
-      singleInstance_(QString::fromLatin1(kInstanceName), [this] { bringToFront(); }) {}
+      singleInstance_(QString::fromLatin1(kInstanceName), [this] { bringToFront(); }),
+      windowManager_(window ? std::make_unique<HostWindowManager>(*window) : nullptr) {}
 
 HostPlatform::~HostPlatform() = default;
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/platform/platform_plugins.h"
+#include "host/platform/host_window_manager.h"
 #include "host/platform/local_single_instance.h"
+#include "host/platform/screen_wake_lock.h"
 
 namespace korvanta::platform {
 
@@ -28,6 +31,8 @@ class HostPlatform final : public PlatformPlugins {
   void restartApplication() override;
   SingleInstance& singleInstance() override { return singleInstance_; }
   QWindow* window() const override { return window_; }
+  WindowManager* windowManager() override { return windowManager_.get(); }
+  WakeLock& wakeLock() override { return wakeLock_; }
 
   // Main thread, once the loop has ended: whether restartApplication() ended it.
   bool restartRequested() const { return restartRequested_; }
@@ -43,6 +48,8 @@ class HostPlatform final : public PlatformPlugins {
   const PackageInfo packageInfo_;
   const std::string operatingSystemVersion_;
   LocalSingleInstance singleInstance_;
+  const std::unique_ptr<HostWindowManager> windowManager_;  // null without a window
+  ScreenWakeLock wakeLock_;
   bool restartRequested_ = false;  // main thread only
 };
 

@@ -1,0 +1,118 @@
+#include "host/platform/screen_wake_lock.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <cstdio>
+
+#include "host/platform/x11_screen_saver.h"
+
+namespace korvanta::platform {
+namespace {
+
+constexpr const char* kInterface = "org.freedesktop.ScreenSaver";
+
+QDBusMessage call(const char* method) {
+  return QDBusMessage::createMethodCall(QString::fromLatin1(ScreenWakeLock::kService),
+                                        QString::fromLatin1(ScreenWakeLock::kPath), QString::fromLatin1(kInterface),
+                                        QString::fromLatin1(method));
+}
+
+void toStandardError(const QString& line) { std::fprintf(stderr, "player: %s\n", qUtf8Printable(line)); }
+
+}  // namespace
+
+ScreenWakeLock::ScreenWakeLock(Report report, std::optional<QDBusConnection> bus)
+    : report_(report ? std::move(report) : Report(toStandardError)), bus_(std::move(bus)) {}
+
+ScreenWakeLock::~ScreenWakeLock() {
+  // The service also drops the inhibition when our connection ends; this is for a bus that stays.
+  if (cookie_) uninhibit();
+}
+
+void ScreenWakeLock::enable() {
+  wanted_ = true;
+  update();
+}
+
+void ScreenWakeLock::disable() {
+  wanted_ = false;
+  update();
+}
+
+void ScreenWakeLock::update() {
+  if (inhibiting_) return;  // the reply comes back here
+  switch (mechanism_) {
+    case Mechanism::Undecided:
+      if (!wanted_) return;
+      if (!bus_) bus_ = QDBusConnection::sessionBus();
+      if (!bus_->isConnected()) {
+        useXServer(QStringLiteral("no session bus"));
+        update();
+        return;
+      }
+      inhibit();  // the service's answer decides
+      return;
+    case Mechanism::ScreenSaverService:
+      if (wanted_ && !cookie_) inhibit();
+      if (!wanted_ && cookie_) uninhibit();
+      return;
+    case Mechanism::XServer:
+      xServer_->suspend(wanted_);
+      return;
+    case Mechanism::Unavailable:
+      return;
+  }
+}
+
+void ScreenWakeLock::inhibit() {
+  QDBusMessage message = call("Inhibit");
+  message << QCoreApplication::applicationName() << QStringLiteral("playing signage content");
+  inhibiting_ = true;
+  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(message), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    finished->deleteLater();
+    inhibiting_ = false;
+    const QDBusPendingReply<uint> reply = *finished;
+    if (reply.isError()) {
+      // Once the service has worked, a refusal does not change the mechanism: it is tried again
+      // on the next enable().
+      if (mechanism_ == Mechanism::Undecided) {
+        useXServer(QStringLiteral("no %1 on the session bus (%2)").arg(kService, reply.error().name()));
+        update();
+      } else {
+        report_(QStringLiteral("warning: %1 refused to keep the screen awake: %2").arg(kService, reply.error().message()));
+      }
+      return;
+    }
+    cookie_ = reply.value();
+    if (mechanism_ == Mechanism::Undecided) {
+      mechanism_ = Mechanism::ScreenSaverService;
+      report_(QStringLiteral("the screen is kept awake through %1 on the session bus").arg(kService));
+    }
+    update();  // a disable() meanwhile releases it at once
+  });
+}
+
+void ScreenWakeLock::uninhibit() {
+  QDBusMessage message = call("UnInhibit");
+  message << *cookie_;
+  cookie_.reset();
+  // Messages of one connection keep their order, so a later Inhibit cannot overtake this one.
+  bus_->send(message);
+}
+
+void ScreenWakeLock::useXServer(const QString& why) {
+  xServer_ = X11ScreenSaver::ofApplication();
+  if (!xServer_) {
+    mechanism_ = Mechanism::Unavailable;
+    report_(QStringLiteral("warning: cannot keep the screen awake (%1, no X screen saver or DPMS); playing on").arg(why));
+    return;
+  }
+  mechanism_ = Mechanism::XServer;
+  report_(QStringLiteral("the screen is kept awake by suspending %1 (%2)")
+              .arg(QString::fromStdString(xServer_->description()), why));
+}
+
+}  // namespace korvanta::platform

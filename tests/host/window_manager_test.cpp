@@ -1,0 +1,172 @@
+// The host's window manager on a real window under Xvfb, where no window manager runs: full
+// screen covers the screen all the same, and activation and state changes of the window reach
+// the listeners.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <memory>
+
+#include "display_support/display_window.h"
+#include "host/host_window.h"
+#include "host/platform/host_window_manager.h"
+
+// Xlib's macros stay below every other include.
+#include <X11/Xlib.h>
+
+namespace korvanta::testing {
+namespace {
+
+using platform::HostWindowManager;
+
+// Where the X server has the window, in root coordinates: what the screen really shows.
+QRect serverGeometry(const QWindow& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return {};
+  Display* display = x11->display();
+  XSync(display, False);
+  ::Window root = 0;
+  ::Window child = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  const auto id = static_cast<::Window>(window.winId());
+  if (!XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth)) return {};
+  if (!XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child)) return {};
+  return QRect(x, y, static_cast<int>(width), static_cast<int>(height));
+}
+
+struct Recorder final : platform::WindowListener {
+  void onWindowBlur() override { ++blurs; }
+  void onWindowMaximize() override { ++maximizes; }
+  int blurs = 0;
+  int maximizes = 0;
+};
+
+// The player's window, shown the way the host shows it: once a view is placed into it.
+class HostWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "runs under Xvfb";
+    screen_ = QGuiApplication::primaryScreen()->geometry();
+  }
+
+  void showWindow() {
+    view_.setParentItem(window_.contentItem());
+    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isExposed(); }));
+  }
+
+  host::HostWindow window_;
+  QQuickItem view_;
+  HostWindowManager windows_{window_};
+  QRect screen_;
+};
+
+TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
+  struct Case {
+    const char* name;
+    bool shownFirst;
+  };
+  for (const Case c : {Case{"shown window", true}, Case{"window not shown yet", false}}) {
+    SCOPED_TRACE(c.name);
+    host::HostWindow window;
+    QQuickItem view;
+    HostWindowManager windows(window);
+    const QRect small(100, 80, 640, 360);
+    window.setGeometry(small);
+    const auto show = [&] {
+      view.setParentItem(window.contentItem());
+      ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isExposed(); }));
+    };
+    if (c.shownFirst) {
+      show();
+      ASSERT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }))
+          << "started at " << serverGeometry(window).width() << "x" << serverGeometry(window).height();
+    }
+
+    windows.enterFullScreen();
+    EXPECT_TRUE(windows.isFullScreen());
+    if (!c.shownFirst) {
+      EXPECT_FALSE(window.isVisible()) << "full screen showed the window before its first view";
+      show();
+    }
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen_; }))
+        << "at " << serverGeometry(window).x() << "," << serverGeometry(window).y() << " "
+        << serverGeometry(window).width() << "x" << serverGeometry(window).height();
+    EXPECT_EQ(window.geometry(), screen_);
+
+    windows.leaveFullScreen();
+    EXPECT_FALSE(windows.isFullScreen());
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }));
+  }
+}
+
+TEST_F(HostWindowTest, LossOfActivationIsABlur) {
+  showWindow();
+  Recorder recorder;
+  windows_.addListener(&recorder);
+  windows_.addListener(&recorder);  // once only
+  window_.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isActive(); }));
+  EXPECT_EQ(recorder.blurs, 0);
+
+  // Another application's window takes the keyboard.
+  QQuickWindow other;
+  other.setGeometry(200, 200, 300, 200);
+  other.show();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return other.isExposed(); }));
+  other.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isActive(); }));
+  DisplayWindow::waitUntil([&] { return recorder.blurs > 1; }, 200);
+  EXPECT_EQ(recorder.blurs, 1);
+
+  // Regaining the activation is no notification; losing it again is.
+  window_.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isActive(); }));
+  EXPECT_EQ(recorder.blurs, 1);
+  windows_.removeListener(&recorder);
+  other.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isActive(); }));
+  EXPECT_EQ(recorder.blurs, 1) << "a removed listener was notified";
+  EXPECT_EQ(recorder.maximizes, 0);
+}
+
+TEST_F(HostWindowTest, AStateThatBecomesMaximisedIsAMaximise) {
+  showWindow();
+  Recorder recorder;
+  windows_.addListener(&recorder);
+  struct Step {
+    const char* name;
+    Qt::WindowStates states;
+    int maximizes;  // counted so far
+  };
+  const Step steps[] = {
+      {"maximised", Qt::WindowMaximized, 1},
+      {"normal", Qt::WindowNoState, 1},
+      {"maximised again", Qt::WindowMaximized, 2},
+      {"full screen", Qt::WindowFullScreen, 2},
+      {"full screen and maximised", Qt::WindowFullScreen | Qt::WindowMaximized, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    window_.setWindowStates(step.states);
+    DisplayWindow::spin(50);
+    EXPECT_EQ(recorder.maximizes, step.maximizes);
+  }
+  EXPECT_EQ(recorder.blurs, 0);
+  windows_.removeListener(&recorder);
+}
+
+TEST_F(HostWindowTest, CloseClosesTheWindow) {
+  showWindow();
+  windows_.close();
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isVisible(); }));
+}
+
+}  // namespace
+}  // namespace korvanta::testing
