@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "platform/platform_plugins.h"
+#include "services/file_manager.h"
 #include "services/korvanta/korvanta_service_internal.h"
 #include "services/side.h"
 #include "services/task.h"
@@ -40,7 +41,9 @@ void printArguments(const std::vector<std::string>& arguments) {
 QCoro::Task<> runUi(std::shared_ptr<KorvantaServiceInternal> facade, QPointer<QQuickWindow> window) {
   co_await facade->initialise();
   if (!window) co_return;  // the host is shutting down
-  running().root = std::make_unique<MyApp>(window.data());
+  // The UI side's file manager is registered by the facade's initialisation.
+  running().root = std::make_unique<MyApp>(window.data(), Side::current().locator().find<FileManager>(),
+                                           Side::current().platform());
 }
 
 }  // namespace

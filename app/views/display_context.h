@@ -5,25 +5,61 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
+#include "blocs/content_bloc.h"
+#include "blocs/device_cubit.h"
+#include "blocs/indicate_connection_cubit.h"
+#include "blocs/indicate_content_cubit.h"
+#include "blocs/indicate_download_cubit.h"
+#include "blocs/indicate_notification_cubit.h"
+#include "blocs/overlay_content_cubit.h"
+
 namespace korvanta {
 
 class FileManager;
 
-// What the root hands to every view of the screen: the state holders and the UI side's file
-// manager. Views reach them only through this object, never through the service locator.
+// What the root hands to every view of the screen: the state holders, the UI side's file
+// manager and the window's size. Views reach them only through this object, never through the service locator.
 class DisplayContext : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the root")
   // The window's size in logical pixels: contents are laid out against it, nested ones too.
   Q_PROPERTY(QSizeF windowSize READ windowSize NOTIFY windowSizeChanged)
+  Q_PROPERTY(korvanta::ContentBloc* contentBloc READ contentBloc CONSTANT)
+  Q_PROPERTY(korvanta::OverlayContentCubit* overlayContent READ overlayContent CONSTANT)
+  Q_PROPERTY(korvanta::IndicateConnectionCubit* indicateConnection READ indicateConnection CONSTANT)
+  Q_PROPERTY(korvanta::IndicateNotificationCubit* indicateNotification READ indicateNotification CONSTANT)
+  Q_PROPERTY(korvanta::IndicateContentCubit* indicateContent READ indicateContent CONSTANT)
+  Q_PROPERTY(korvanta::IndicateDownloadCubit* indicateDownload READ indicateDownload CONSTANT)
+  Q_PROPERTY(korvanta::DeviceCubit* deviceCubit READ deviceCubit CONSTANT)
 
  public:
+  // The seven state holders, made by the root (none of them null).
+  struct Holders {
+    ContentBloc* contentBloc;
+    OverlayContentCubit* overlayContent;
+    IndicateConnectionCubit* indicateConnection;
+    IndicateNotificationCubit* indicateNotification;
+    IndicateContentCubit* indicateContent;
+    IndicateDownloadCubit* indicateDownload;
+    DeviceCubit* deviceCubit;
+  };
+
+  // A context without holders serves views that need none (contents and their sources).
   explicit DisplayContext(std::shared_ptr<FileManager> files, QObject* parent = nullptr);
   ~DisplayContext() override;
 
   // Where the UI side finds downloaded files (null in a scene without one: no file is found).
   const std::shared_ptr<FileManager>& fileManager() const { return files_; }
+
+  void setHolders(const Holders& holders) { holders_ = holders; }
+  ContentBloc* contentBloc() const { return holders_.contentBloc; }
+  OverlayContentCubit* overlayContent() const { return holders_.overlayContent; }
+  IndicateConnectionCubit* indicateConnection() const { return holders_.indicateConnection; }
+  IndicateNotificationCubit* indicateNotification() const { return holders_.indicateNotification; }
+  IndicateContentCubit* indicateContent() const { return holders_.indicateContent; }
+  IndicateDownloadCubit* indicateDownload() const { return holders_.indicateDownload; }
+  DeviceCubit* deviceCubit() const { return holders_.deviceCubit; }
 
   QSizeF windowSize() const { return windowSize_; }
   void setWindowSize(QSizeF size);
@@ -34,6 +70,7 @@ class DisplayContext : public QObject {
  private:
   std::shared_ptr<FileManager> files_;
   QSizeF windowSize_;
+  Holders holders_{};
 };
 
 }  // namespace korvanta

@@ -26,7 +26,7 @@ SectionValue sectionOf(Json sources, Json extra = Json::object()) {
 
 std::vector<KeyedListModel::Row> rowsOf(std::initializer_list<const char*> keys) {
   std::vector<KeyedListModel::Row> rows;
-  for (const char* key : keys) rows.push_back({QString::fromUtf8(key), QVariant(QString::fromUtf8(key) + "'")});
+  for (const char* key : keys) rows.push_back({QString::fromUtf8(key), QVariant(QString::fromUtf8(key) + "'"), {}});
   return rows;
 }
 
