@@ -9,7 +9,8 @@ namespace korvanta {
 using IndicateContentState = TimedSignState;
 
 // The contents sign: up for 5 s after new contents are laid out.
-class IndicateContentCubit : public TimedSignCubit {
+// The base is named in full: the QML type registrar finds a base type only by its full name.
+class IndicateContentCubit : public korvanta::TimedSignCubit {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the root")

@@ -9,7 +9,8 @@ namespace korvanta {
 using IndicateNotificationState = TimedSignState;
 
 // The command sign: up for 5 s after each command that reaches the player.
-class IndicateNotificationCubit : public TimedSignCubit {
+// The base is named in full: the QML type registrar finds a base type only by its full name.
+class IndicateNotificationCubit : public korvanta::TimedSignCubit {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the root")
