@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRect>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+
+#include "display_support/display_window.h"
+#include "services/file_manager.h"
+#include "support/virtual_side.h"
+#include "views/content_values.h"
+#include "views/display_context.h"
+
+namespace korvanta::testing {
+namespace {
+
+// Image views over a content folder of their own, in virtual time.
+class SourceImageTest : public ::testing::Test {
+ protected:
+  SourceImageTest()
+      : files_(std::make_shared<FileManager>(FileManager::fromJson(
+            {{"app_path", folder_.path().toStdString()},
+             {"content_path", folder_.filePath("contents").toStdString()}}))),
+        context_(files_) {
+    QDir().mkpath(folder_.filePath("contents/image"));
+  }
+
+  // A PNG of one colour in the content folder's image folder.
+  void writeImage(const QString& name, QSize size, const QColor& color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    ASSERT_TRUE(image.save(folder_.filePath("contents/image/" + name), "PNG"));
+  }
+
+  // An image view of a source saved as `saveName`, filling the window.
+  QQuickItem* load(const std::string& saveName) {
+    const Json source = {{"type", "image"}, {"save_name", saveName}, {"params", {{"duration", 5000}}}};
+    return window_.load("import QtQuick\nimport Korvanta.Display\nSourceImage {}",
+                        {{"source", QVariant::fromValue(SourceValue::read(source))},
+                         {"display", QVariant::fromValue(&context_)}});
+  }
+
+  // The view's picture once it is ready.
+  QImage shown(QQuickItem* view) {
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->property("ready").toBool(); }));
+    return window_.grab();
+  }
+
+  size_t downloadRequests() const { return side_.sender().ofType(EventType::CONTENT_DOWNLOAD).size(); }
+
+  VirtualSide side_;
+  QTemporaryDir folder_;
+  std::shared_ptr<FileManager> files_;
+  DisplayContext context_;
+  DisplayWindow window_;  // its views go before the context they use
+};
+
+TEST_F(SourceImageTest, FittedDownNeverUpAndCentred) {
+  struct Case {
+    const char* name;
+    QSize size;
+    QRect painted;  // where the picture lies in the 1280 x 720 window
+  };
+  const Case cases[] = {
+      {"wider than the box", {2560, 720}, {0, 180, 1280, 360}},
+      {"taller than the box", {400, 1440}, {540, 0, 200, 720}},
+      {"larger both ways", {2560, 2880}, {320, 0, 640, 720}},
+      {"smaller", {200, 100}, {540, 310, 200, 100}},
+      {"same aspect as the box", {640, 360}, {320, 180, 640, 360}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A name per picture: the toolkit keeps decoded pictures by their address for a while.
+    const QString name = QString("picture-%1.png").arg(++number);
+    writeImage(name, c.size, Qt::red);
+    QQuickItem* view = load(name.toStdString());
+    ASSERT_TRUE(view);
+    // Decoded off the UI thread: not ready before the event loop hands the picture over.
+    EXPECT_FALSE(view->property("ready").toBool());
+    const QImage image = shown(view);
+    const QRect inside = c.painted.adjusted(3, 3, -3, -3);
+    for (const QPoint point : {inside.topLeft(), inside.topRight(), inside.bottomLeft(), inside.bottomRight(),
+                               inside.center()}) {
+      EXPECT_TRUE(nearColor(image.pixelColor(point), Qt::red)) << point.x() << "," << point.y();
+    }
+    // Outside the picture the window's background stays.
+    const QRect outside = c.painted.adjusted(-3, -3, 3, 3);
+    for (const QPoint point : {QPoint(outside.left(), inside.center().y()), QPoint(outside.right(), inside.center().y()),
+                               QPoint(inside.center().x(), outside.top()), QPoint(inside.center().x(), outside.bottom())}) {
+      if (!image.rect().contains(point)) continue;
+      EXPECT_TRUE(nearColor(image.pixelColor(point), Qt::black)) << point.x() << "," << point.y();
+    }
+    delete view;
+  }
+  EXPECT_EQ(downloadRequests(), 0u);
+}
+
+TEST_F(SourceImageTest, BurstOfMissingFilesMakesOneRequestAfterTheLast) {
+  QQuickItem* first = load("missing-1.png");
+  ASSERT_TRUE(first);
+  side_.advance(400);
+  ASSERT_TRUE(load("missing-2.png"));
+  side_.advance(500);
+  ASSERT_TRUE(load("missing-3.png"));
+  side_.advance(999);
+  EXPECT_EQ(downloadRequests(), 0u);
+  side_.advance(1);
+  const auto sent = side_.sender().ofType(EventType::CONTENT_DOWNLOAD);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].event->object, Json(true));
+  EXPECT_EQ(sent[0].atMs, 1900);
+  // Nothing to wait for, nothing shown.
+  EXPECT_TRUE(first->property("ready").toBool());
+  EXPECT_TRUE(nearColor(window_.pixel(640, 360), Qt::black));
+  side_.advance(5000);
+  EXPECT_EQ(downloadRequests(), 1u);
+}
+
+TEST_F(SourceImageTest, UnreadableFileLeavesTheBoxEmpty) {
+  QFile file(folder_.filePath("contents/image/garbage.png"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, '\x5a'));
+  file.close();
+  QQuickItem* view = load("garbage.png");
+  ASSERT_TRUE(view);
+  const QImage image = shown(view);
+  for (const QPoint point : {QPoint(640, 360), QPoint(3, 3), QPoint(1276, 716)}) {
+    EXPECT_TRUE(nearColor(image.pixelColor(point), Qt::black)) << point.x() << "," << point.y();
+  }
+  // The file is there: nothing to download.
+  side_.advance(2000);
+  EXPECT_EQ(downloadRequests(), 0u);
+}
+
+TEST_F(SourceImageTest, NameOutsideTheImageFolderIsRefused) {
+  // A picture the content must not reach, beside the content folder.
+  QImage secret(QSize(64, 64), QImage::Format_RGB32);
+  secret.fill(Qt::red);
+  ASSERT_TRUE(secret.save(folder_.filePath("secret.png"), "PNG"));
+  for (const char* name : {"../../secret.png", "", ".."}) {
+    SCOPED_TRACE(name);
+    side_.sender().clear();
+    QQuickItem* view = load(name);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->property("ready").toBool());
+    EXPECT_TRUE(nearColor(shown(view).pixelColor(640, 360), Qt::black));
+    EXPECT_EQ(side_.sender().logs().size(), 1u);
+    side_.advance(2000);
+    EXPECT_EQ(downloadRequests(), 0u);
+    delete view;
+  }
+}
+
+}  // namespace
+}  // namespace korvanta::testing
