@@ -94,6 +94,7 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
     if (!c.shownFirst) {
       EXPECT_FALSE(window.isVisible()) << "full screen showed the window before its first view";
       show();
+      EXPECT_TRUE(windows.isFullScreen()) << "showing the window ended full screen";
     }
     EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen_; }))
         << "at " << serverGeometry(window).x() << "," << serverGeometry(window).y() << " "
@@ -102,7 +103,10 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
 
     windows.leaveFullScreen();
     EXPECT_FALSE(windows.isFullScreen());
-    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }));
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }))
+        << "at " << serverGeometry(window).x() << "," << serverGeometry(window).y() << " "
+        << serverGeometry(window).width() << "x" << serverGeometry(window).height() << "; Qt: " << window.geometry().x()
+        << "," << window.geometry().y() << " " << window.geometry().width() << "x" << window.geometry().height();
   }
 }
 
