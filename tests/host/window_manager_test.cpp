@@ -11,7 +11,10 @@
 
 #include "display_support/display_window.h"
 #include "host/host_window.h"
+#include "host/platform/host_platform.h"
 #include "host/platform/host_window_manager.h"
+#include "support/virtual_side.h"
+#include "views/window_control.h"
 
 // Xlib's macros stay below every other include.
 #include <X11/Xlib.h>
@@ -170,6 +173,52 @@ TEST_F(HostWindowTest, CloseClosesTheWindow) {
   showWindow();
   windows_.close();
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isVisible(); }));
+}
+
+// The UI root's window control on the host's own services: the player's window covers the screen
+// 1 s after start, gives way to another application's window, stays maximised on the first
+// maximise after that and returns to full screen on the next.
+TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
+  VirtualSide side;
+  host::HostWindow window;
+  QQuickItem view;
+  const QRect small(100, 80, 640, 360);
+  window.setGeometry(small);
+  view.setParentItem(window.contentItem());
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isExposed(); }));
+  window.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isActive(); }));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+  platform::HostPlatform host({"player"}, &window);
+  ASSERT_NE(host.windowManager(), nullptr);
+  WindowControl control(host.windowManager(), host.wakeLock());
+  control.enterFullScreen();
+  side.advance(999);
+  EXPECT_FALSE(host.windowManager()->isFullScreen());
+  side.advance(1);
+  EXPECT_TRUE(host.windowManager()->isFullScreen());
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
+
+  QQuickWindow other;
+  other.setGeometry(200, 200, 300, 200);
+  other.show();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return other.isExposed(); }));
+  other.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window.isActive(); }));
+  EXPECT_FALSE(host.windowManager()->isFullScreen());
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }));
+
+  window.setWindowStates(Qt::WindowMaximized);
+  side.advance(500);
+  EXPECT_EQ(window.windowStates(), Qt::WindowMaximized) << "the first maximise returned to full screen";
+  window.setWindowStates(Qt::WindowNoState);
+  window.setWindowStates(Qt::WindowMaximized);
+  side.advance(499);
+  EXPECT_FALSE(host.windowManager()->isFullScreen());
+  side.advance(1);
+  EXPECT_TRUE(host.windowManager()->isFullScreen());
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
 }
 
 }  // namespace
