@@ -51,7 +51,23 @@ struct Recorder final : platform::WindowListener {
   int maximizes = 0;
 };
 
-// The player's window, shown the way the host shows it: once a view is placed into it.
+// Shows the player's window the way the host does: by placing a view into it.
+bool showLikeTheHost(host::HostWindow& window, QQuickItem& view) {
+  view.setParentItem(window.contentItem());
+  return DisplayWindow::waitUntil([&] { return window.isExposed(); });
+}
+
+// Another application's window takes the keyboard from `window`.
+bool activateAnother(QQuickWindow& other, const QWindow& window) {
+  if (!other.isVisible()) {
+    other.setGeometry(200, 200, 300, 200);
+    other.show();
+    if (!DisplayWindow::waitUntil([&] { return other.isExposed(); })) return false;
+  }
+  other.requestActivate();
+  return DisplayWindow::waitUntil([&] { return !window.isActive(); });
+}
+
 class HostWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,10 +75,7 @@ class HostWindowTest : public ::testing::Test {
     screen_ = QGuiApplication::primaryScreen()->geometry();
   }
 
-  void showWindow() {
-    view_.setParentItem(window_.contentItem());
-    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isExposed(); }));
-  }
+  void showWindow() { ASSERT_TRUE(showLikeTheHost(window_, view_)); }
 
   host::HostWindow window_;
   QQuickItem view_;
@@ -82,12 +95,8 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
     HostWindowManager windows(window);
     const QRect small(100, 80, 640, 360);
     window.setGeometry(small);
-    const auto show = [&] {
-      view.setParentItem(window.contentItem());
-      ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isExposed(); }));
-    };
     if (c.shownFirst) {
-      show();
+      ASSERT_TRUE(showLikeTheHost(window, view));
       ASSERT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }))
           << "started at " << serverGeometry(window).width() << "x" << serverGeometry(window).height();
     }
@@ -96,7 +105,7 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
     EXPECT_TRUE(windows.isFullScreen());
     if (!c.shownFirst) {
       EXPECT_FALSE(window.isVisible()) << "full screen showed the window before its first view";
-      show();
+      ASSERT_TRUE(showLikeTheHost(window, view));
       EXPECT_TRUE(windows.isFullScreen()) << "showing the window ended full screen";
     }
     EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen_; }))
@@ -122,13 +131,8 @@ TEST_F(HostWindowTest, LossOfActivationIsABlur) {
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isActive(); }));
   EXPECT_EQ(recorder.blurs, 0);
 
-  // Another application's window takes the keyboard.
   QQuickWindow other;
-  other.setGeometry(200, 200, 300, 200);
-  other.show();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return other.isExposed(); }));
-  other.requestActivate();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isActive(); }));
+  ASSERT_TRUE(activateAnother(other, window_));
   DisplayWindow::waitUntil([&] { return recorder.blurs > 1; }, 200);
   EXPECT_EQ(recorder.blurs, 1);
 
@@ -137,8 +141,7 @@ TEST_F(HostWindowTest, LossOfActivationIsABlur) {
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isActive(); }));
   EXPECT_EQ(recorder.blurs, 1);
   windows_.removeListener(&recorder);
-  other.requestActivate();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isActive(); }));
+  ASSERT_TRUE(activateAnother(other, window_));
   EXPECT_EQ(recorder.blurs, 1) << "a removed listener was notified";
   EXPECT_EQ(recorder.maximizes, 0);
 }
@@ -184,8 +187,7 @@ TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
   QQuickItem view;
   const QRect small(100, 80, 640, 360);
   window.setGeometry(small);
-  view.setParentItem(window.contentItem());
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isExposed(); }));
+  ASSERT_TRUE(showLikeTheHost(window, view));
   window.requestActivate();
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isActive(); }));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -201,11 +203,7 @@ TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
 
   QQuickWindow other;
-  other.setGeometry(200, 200, 300, 200);
-  other.show();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return other.isExposed(); }));
-  other.requestActivate();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window.isActive(); }));
+  ASSERT_TRUE(activateAnother(other, window));
   EXPECT_FALSE(host.windowManager()->isFullScreen());
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }));
 
