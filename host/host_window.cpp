@@ -19,7 +19,8 @@ HostWindow::HostWindow() {
 void HostWindow::showOnFirstView() {
   if (contentItem()->childItems().isEmpty()) return;
   disconnect(firstView_);
-  show();
+  // Not show(): that would reset a full-screen state given to the window before.
+  setVisible(true);
 }
 
 }  // namespace korvanta::host

@@ -27,7 +27,8 @@ ScreenWakeLock::ScreenWakeLock(Report report, std::optional<QDBusConnection> bus
     : report_(report ? std::move(report) : Report(toStandardError)), bus_(std::move(bus)) {}
 
 ScreenWakeLock::~ScreenWakeLock() {
-  // The service also drops the inhibition when our connection ends; this is for a bus that stays.
+  // The service also drops the inhibition when our connection ends (an Inhibit still awaiting its
+  // reply is left to that); this is for a bus that stays.
   if (cookie_) uninhibit();
 }
 
@@ -40,6 +41,8 @@ void ScreenWakeLock::disable() {
   wanted_ = false;
   update();
 }
+
+bool ScreenWakeLock::keepsAwake() const { return cookie_ || (xServer_ && xServer_->suspended()); }
 
 void ScreenWakeLock::update() {
   if (inhibiting_) return;  // the reply comes back here

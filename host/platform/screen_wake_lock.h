@@ -37,6 +37,9 @@ class ScreenWakeLock final : public QObject, public WakeLock {
   void disable() override;
 
   Mechanism mechanism() const { return mechanism_; }
+  // Whether the screen is kept awake at this moment: the service's inhibition is held (its reply
+  // has come), or the X server's blanking is suspended.
+  bool keepsAwake() const;
 
  private:
   void update();

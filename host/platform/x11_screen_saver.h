@@ -22,6 +22,7 @@ class X11ScreenSaver {
   // Suspends the screen saver and turns DPMS off, or resumes the screen saver and turns DPMS on
   // again if it was on before.
   void suspend(bool suspended);
+  bool suspended() const { return suspended_; }
   // What it controls, for the log: "the X screen saver and DPMS", "the X screen saver" or "DPMS".
   std::string description() const;
 

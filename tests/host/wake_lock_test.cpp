@@ -77,48 +77,67 @@ class PrivateBus {
   std::vector<QString> names_;
 };
 
-// What the X server itself says about blanking.
-struct XState {
-  bool screenSaverSuspended = false;
-  bool dpmsOn = false;
-};
-
 Display* xDisplay() {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->display() : nullptr;
 }
 
-XState xState() {
+int screenSaverState() {
   Display* display = xDisplay();
-  XState state;
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
-  if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) {
-    state.screenSaverSuspended = info->state == ScreenSaverDisabled;
-  }
+  const int state = XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) ? info->state : -1;
   XFree(info);
-  CARD16 level = 0;
-  BOOL on = False;
-  state.dpmsOn = DPMSInfo(display, &level, &on) && on;
   return state;
+}
+
+// Whether the X server's own screen saver (its time-out set to 1 s) comes on within `ms` of idle
+// time; it is switched off again afterwards. What the X server really does, not what it reports.
+bool screenSaverComesOn(int ms) {
+  XForceScreenSaver(xDisplay(), ScreenSaverReset);
+  XSync(xDisplay(), False);
+  const bool on = DisplayWindow::waitUntil([] { return screenSaverState() == ScreenSaverOn; }, ms);
+  XForceScreenSaver(xDisplay(), ScreenSaverReset);
+  XSync(xDisplay(), False);
+  return on;
 }
 
 class WakeLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "runs under Xvfb";
-    ASSERT_NE(xDisplay(), nullptr);
+    Display* display = xDisplay();
+    ASSERT_NE(display, nullptr);
+    XGetScreenSaver(display, &timeout_, &interval_, &blanking_, &exposures_);
+    XSetScreenSaver(display, 1, 0, DontPreferBlanking, AllowExposures);
     int event = 0;
     int error = 0;
-    dpms_ = DPMSQueryExtension(xDisplay(), &event, &error) && DPMSCapable(xDisplay());
-    // DPMS on, as on a desktop: the lock must turn it off and back on.
-    if (dpms_) DPMSEnable(xDisplay());
-    XSync(xDisplay(), False);
+    // Plain Xvfb has no DPMS; where a server has it, it is on as on a desktop, and the lock must
+    // turn it off and back on.
+    dpms_ = DPMSQueryExtension(display, &event, &error) && DPMSCapable(display);
+    if (dpms_) DPMSEnable(display);
+    XSync(display, False);
+  }
+  void TearDown() override {
+    if (Display* display = xDisplay()) {
+      XSetScreenSaver(display, timeout_, interval_, blanking_, exposures_);
+      XSync(display, False);
+    }
+  }
+
+  bool dpmsOn() const {
+    CARD16 level = 0;
+    BOOL on = False;
+    return dpms_ && DPMSInfo(xDisplay(), &level, &on) && on;
   }
 
   ScreenWakeLock::Report recordReports() {
     return [this](const QString& line) { reports_.push_back(line.toStdString()); };
   }
 
+  int timeout_ = 0;
+  int interval_ = 0;
+  int blanking_ = 0;
+  int exposures_ = 0;
   bool dpms_ = false;
   std::vector<std::string> reports_;
 };
@@ -133,14 +152,16 @@ TEST_F(WakeLockTest, InhibitsThroughTheScreenSaverService) {
 
   auto lock = std::make_unique<ScreenWakeLock>(recordReports(), bus.connect());
   lock->enable();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return screenSaver.held.size() == 1; }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return lock->keepsAwake(); }));
+  EXPECT_EQ(screenSaver.held, std::vector<uint>{41});
   EXPECT_EQ(lock->mechanism(), Mechanism::ScreenSaverService);
   EXPECT_EQ(screenSaver.applications.front(), QCoreApplication::applicationName());
   EXPECT_FALSE(screenSaver.reasons.front().isEmpty());
-  EXPECT_FALSE(xState().screenSaverSuspended) << "the X server was touched as well";
+  EXPECT_TRUE(screenSaverComesOn(3000)) << "the X server's screen saver was suspended as well";
 
   lock->enable();  // already held: no second inhibition
   lock->disable();
+  EXPECT_FALSE(lock->keepsAwake());
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return screenSaver.held.empty(); }));
   EXPECT_EQ(screenSaver.released, std::vector<uint>{41});
 
@@ -151,7 +172,7 @@ TEST_F(WakeLockTest, InhibitsThroughTheScreenSaverService) {
   EXPECT_TRUE(screenSaver.held.empty());
   // Dropped while held: released.
   lock->enable();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return screenSaver.held.size() == 1; }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return lock->keepsAwake(); }));
   lock.reset();
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return screenSaver.held.empty(); }));
   EXPECT_EQ(screenSaver.released, (std::vector<uint>{41, 42, 43}));
@@ -182,17 +203,19 @@ TEST_F(WakeLockTest, WithoutTheServiceSuspendsTheXScreenSaverAndDpms) {
         lock.enable();
         ASSERT_TRUE(DisplayWindow::waitUntil([&] { return lock.mechanism() != Mechanism::Undecided; }));
         ASSERT_EQ(lock.mechanism(), Mechanism::XServer);
-        EXPECT_TRUE(xState().screenSaverSuspended);
-        EXPECT_FALSE(xState().dpmsOn);
+        EXPECT_TRUE(lock.keepsAwake());
+        EXPECT_FALSE(dpmsOn());
         lock.disable();
-        EXPECT_FALSE(xState().screenSaverSuspended);
-        EXPECT_EQ(xState().dpmsOn, dpms_) << "DPMS not turned back on";
+        EXPECT_FALSE(lock.keepsAwake());
+        EXPECT_EQ(dpmsOn(), dpms_) << "DPMS not turned back on";
       }
+      // Once is enough to see that the X server keeps the screen on (its time-out is 1 s).
       lock.enable();
+      EXPECT_FALSE(screenSaverComesOn(1800)) << "the X server's screen saver came on";
     }
     // Gone while enabled: the server's settings are as before.
-    EXPECT_FALSE(xState().screenSaverSuspended);
-    EXPECT_EQ(xState().dpmsOn, dpms_);
+    EXPECT_TRUE(screenSaverComesOn(3000));
+    EXPECT_EQ(dpmsOn(), dpms_);
 
     ASSERT_EQ(reports_.size(), 1u) << "reported more than once";
     EXPECT_NE(reports_[0].find("X screen saver"), std::string::npos) << reports_[0];

@@ -11,7 +11,10 @@
 
 #include "display_support/display_window.h"
 #include "host/host_window.h"
+#include "host/platform/host_platform.h"
 #include "host/platform/host_window_manager.h"
+#include "support/virtual_side.h"
+#include "views/window_control.h"
 
 // Xlib's macros stay below every other include.
 #include <X11/Xlib.h>
@@ -48,7 +51,23 @@ struct Recorder final : platform::WindowListener {
   int maximizes = 0;
 };
 
-// The player's window, shown the way the host shows it: once a view is placed into it.
+// Shows the player's window the way the host does: by placing a view into it.
+bool showLikeTheHost(host::HostWindow& window, QQuickItem& view) {
+  view.setParentItem(window.contentItem());
+  return DisplayWindow::waitUntil([&] { return window.isExposed(); });
+}
+
+// Another application's window takes the keyboard from `window`.
+bool activateAnother(QQuickWindow& other, const QWindow& window) {
+  if (!other.isVisible()) {
+    other.setGeometry(200, 200, 300, 200);
+    other.show();
+    if (!DisplayWindow::waitUntil([&] { return other.isExposed(); })) return false;
+  }
+  other.requestActivate();
+  return DisplayWindow::waitUntil([&] { return !window.isActive(); });
+}
+
 class HostWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,10 +75,7 @@ class HostWindowTest : public ::testing::Test {
     screen_ = QGuiApplication::primaryScreen()->geometry();
   }
 
-  void showWindow() {
-    view_.setParentItem(window_.contentItem());
-    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isExposed(); }));
-  }
+  void showWindow() { ASSERT_TRUE(showLikeTheHost(window_, view_)); }
 
   host::HostWindow window_;
   QQuickItem view_;
@@ -79,12 +95,8 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
     HostWindowManager windows(window);
     const QRect small(100, 80, 640, 360);
     window.setGeometry(small);
-    const auto show = [&] {
-      view.setParentItem(window.contentItem());
-      ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isExposed(); }));
-    };
     if (c.shownFirst) {
-      show();
+      ASSERT_TRUE(showLikeTheHost(window, view));
       ASSERT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }))
           << "started at " << serverGeometry(window).width() << "x" << serverGeometry(window).height();
     }
@@ -93,7 +105,8 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
     EXPECT_TRUE(windows.isFullScreen());
     if (!c.shownFirst) {
       EXPECT_FALSE(window.isVisible()) << "full screen showed the window before its first view";
-      show();
+      ASSERT_TRUE(showLikeTheHost(window, view));
+      EXPECT_TRUE(windows.isFullScreen()) << "showing the window ended full screen";
     }
     EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen_; }))
         << "at " << serverGeometry(window).x() << "," << serverGeometry(window).y() << " "
@@ -102,7 +115,10 @@ TEST_F(HostWindowTest, FullScreenCoversTheScreenAndLeavingRestoresTheWindow) {
 
     windows.leaveFullScreen();
     EXPECT_FALSE(windows.isFullScreen());
-    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }));
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }))
+        << "at " << serverGeometry(window).x() << "," << serverGeometry(window).y() << " "
+        << serverGeometry(window).width() << "x" << serverGeometry(window).height() << "; Qt: " << window.geometry().x()
+        << "," << window.geometry().y() << " " << window.geometry().width() << "x" << window.geometry().height();
   }
 }
 
@@ -115,13 +131,8 @@ TEST_F(HostWindowTest, LossOfActivationIsABlur) {
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isActive(); }));
   EXPECT_EQ(recorder.blurs, 0);
 
-  // Another application's window takes the keyboard.
   QQuickWindow other;
-  other.setGeometry(200, 200, 300, 200);
-  other.show();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return other.isExposed(); }));
-  other.requestActivate();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isActive(); }));
+  ASSERT_TRUE(activateAnother(other, window_));
   DisplayWindow::waitUntil([&] { return recorder.blurs > 1; }, 200);
   EXPECT_EQ(recorder.blurs, 1);
 
@@ -130,8 +141,7 @@ TEST_F(HostWindowTest, LossOfActivationIsABlur) {
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window_.isActive(); }));
   EXPECT_EQ(recorder.blurs, 1);
   windows_.removeListener(&recorder);
-  other.requestActivate();
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isActive(); }));
+  ASSERT_TRUE(activateAnother(other, window_));
   EXPECT_EQ(recorder.blurs, 1) << "a removed listener was notified";
   EXPECT_EQ(recorder.maximizes, 0);
 }
@@ -166,6 +176,47 @@ TEST_F(HostWindowTest, CloseClosesTheWindow) {
   showWindow();
   windows_.close();
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isVisible(); }));
+}
+
+// The UI root's window control on the host's own services: the player's window covers the screen
+// 1 s after start, gives way to another application's window, stays maximised on the first
+// maximise after that and returns to full screen on the next.
+TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
+  VirtualSide side;
+  host::HostWindow window;
+  QQuickItem view;
+  const QRect small(100, 80, 640, 360);
+  window.setGeometry(small);
+  ASSERT_TRUE(showLikeTheHost(window, view));
+  window.requestActivate();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return window.isActive(); }));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+  platform::HostPlatform host({"player"}, &window);
+  ASSERT_NE(host.windowManager(), nullptr);
+  WindowControl control(host.windowManager(), host.wakeLock());
+  control.enterFullScreen();
+  side.advance(999);
+  EXPECT_FALSE(host.windowManager()->isFullScreen());
+  side.advance(1);
+  EXPECT_TRUE(host.windowManager()->isFullScreen());
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
+
+  QQuickWindow other;
+  ASSERT_TRUE(activateAnother(other, window));
+  EXPECT_FALSE(host.windowManager()->isFullScreen());
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == small; }));
+
+  window.setWindowStates(Qt::WindowMaximized);
+  side.advance(500);
+  EXPECT_EQ(window.windowStates(), Qt::WindowMaximized) << "the first maximise returned to full screen";
+  window.setWindowStates(Qt::WindowNoState);
+  window.setWindowStates(Qt::WindowMaximized);
+  side.advance(499);
+  EXPECT_FALSE(host.windowManager()->isFullScreen());
+  side.advance(1);
+  EXPECT_TRUE(host.windowManager()->isFullScreen());
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
 }
 
 }  // namespace
