@@ -15,6 +15,8 @@ Item {
     // The slot that shows the current source, the one fading in (if any) and the one going.
     property Loader shown: null
     property Loader incoming: null
+    // The slot fading out.
+    property Loader fading: null
     property bool completed: false
 
     clip: true
@@ -58,11 +60,13 @@ Item {
     }
 
     function finishFade() {
-        if (fade.running)
-            fade.complete();
-        if (fade.outgoing && fade.outgoing !== shown)
-            fade.outgoing.source = "";
-        fade.outgoing = null;
+        if (fadeA.running)
+            fadeA.complete();
+        if (fadeB.running)
+            fadeB.complete();
+        if (fading && fading !== shown)
+            fading.source = "";
+        fading = null;
         if (shown)
             shown.opacity = 1;
     }
@@ -81,10 +85,16 @@ Item {
                 outgoing.source = "";
             return;
         }
-        fadeIn.target = shown;
-        fadeOut.target = outgoing;
-        fade.outgoing = outgoing;
-        fade.start();
+        // Each slot keeps its own animator: an animator's target is taken when it first runs.
+        const fadeIn = shown === slotA ? fadeA : fadeB;
+        const fadeOut = shown === slotA ? fadeB : fadeA;
+        fadeIn.from = 0;
+        fadeIn.to = 1;
+        fadeOut.from = outgoing.opacity;
+        fadeOut.to = 0;
+        fading = outgoing;
+        fadeIn.start();
+        fadeOut.start();
     }
 
     Component.onCompleted: {
@@ -131,26 +141,19 @@ Item {
         target: section.shown ? section.shown.item as SourceView : null
     }
 
-    ParallelAnimation {
-        id: fade
+    OpacityAnimator {
+        id: fadeA
 
-        property Loader outgoing: null
-
+        target: slotA
+        duration: rotation.transitionMs
         onFinished: section.finishFade()
+    }
 
-        OpacityAnimator {
-            id: fadeIn
+    OpacityAnimator {
+        id: fadeB
 
-            from: 0
-            to: 1
-            duration: rotation.transitionMs
-        }
-
-        OpacityAnimator {
-            id: fadeOut
-
-            to: 0
-            duration: rotation.transitionMs
-        }
+        target: slotB
+        duration: rotation.transitionMs
+        onFinished: section.finishFade()
     }
 }

@@ -41,6 +41,14 @@ Item {
             anchors.fill: parent
             contents: root.appState.overlayContents
         }
+
+        IndicatorBar {
+            anchors.fill: parent
+            connection: root.appState.display.indicateConnection
+            notification: root.appState.display.indicateNotification
+            content: root.appState.display.indicateContent
+            download: root.appState.display.indicateDownload
+        }
     }
 
     // The message bar of TOAST events.

@@ -18,6 +18,9 @@ void KeyedListModel::uniqueKeys(std::vector<Row>& rows) {
 
 void KeyedListModel::setRows(std::vector<Row> rows) {
   const int before = count();
+  // First, so that views made for new rows start with this generation: a later change would
+  // rebuild them at once.
+  ++generation_;
   std::set<QString> wanted;
   for (const Row& row : rows) wanted.insert(row.key);
 
@@ -53,7 +56,6 @@ void KeyedListModel::setRows(std::vector<Row> rows) {
     rows_.insert(rows_.begin() + i, std::move(next));
     endInsertRows();
   }
-  ++generation_;
   if (!rows_.empty()) emit dataChanged(index(0), index(count() - 1), {ValueRole, GenerationRole, BoxRole});
   if (count() != before) emit countChanged();
 }

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "display_support/display_window.h"
+#include "support/virtual_side.h"
+#include "views/content_layer.h"
+#include "views/display_context.h"
+#include "views/keyed_list_model.h"
+
+namespace korvanta::testing {
+namespace {
+
+// A source that fills its box with one colour.
+Json colour(const std::string& argb, int64_t durationMs, Json extra = Json::object()) {
+  Json source = {{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", argb}, {"duration", durationMs}}}};
+  for (auto& [key, value] : extra.items()) source[key] = value;
+  return source;
+}
+
+Json section(int x, int y, int w, int h, Json sources, Json extra = Json::object()) {
+  Json map = {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"sources", std::move(sources)}};
+  for (auto& [key, value] : extra.items()) map[key] = value;
+  return map;
+}
+
+Json content(const std::string& id, int width, int height, Json sections) {
+  return {{"id", id}, {"width", width}, {"height", height}, {"sections", std::move(sections)}};
+}
+
+// A layer of contents in a 1280x720 window, its timers in virtual time.
+class ContentScene : public ::testing::Test {
+ protected:
+  VirtualSide side;
+  DisplayWindow display;
+  DisplayContext context{nullptr};
+  KeyedListModel layer;
+
+  void SetUp() override {
+    context.setWindowSize(QSizeF(1280, 720));
+    layer.setDisplay(&context);
+    ASSERT_TRUE(display.load("import QtQuick\nimport Korvanta.Display\nContentLayer {}",
+                             {{"contents", QVariant::fromValue(&layer)}}));
+  }
+
+  void show(const Json& contents) {
+    showContents(layer, contents);
+    side.settle();
+  }
+
+  // Waits (real time) until the pixel has the colour.
+  bool shows(int x, int y, const QColor& expected, int timeoutMs = 3000) {
+    return DisplayWindow::waitUntil([&] { return nearColor(display.pixel(x, y), expected); }, timeoutMs);
+  }
+};
+
+TEST_F(ContentScene, SectionsAreScaledFromTheCanvasToTheWindow) {
+  show(Json::array({content("c", 1920, 1080, Json::array({section(960, 0, 960, 1080, Json::array({colour("#FF0000", 0)}))}))}));
+  ASSERT_TRUE(shows(641, 360, Qt::red));
+  EXPECT_TRUE(nearColor(display.pixel(1279, 719), Qt::red));
+  EXPECT_TRUE(nearColor(display.pixel(638, 360), Qt::black));
+}
+
+TEST_F(ContentScene, LaterSectionsCoverEarlierOnesAndFirstContentsCoverLaterOnes) {
+  const Json first = content("first", 1280, 720, Json::array({section(0, 0, 200, 200, Json::array({colour("#FF0000", 0)})),
+                                                             section(100, 0, 200, 200, Json::array({colour("#0000FF", 0)}))}));
+  const Json second = content("second", 1280, 720, Json::array({section(0, 0, 1280, 720, Json::array({colour("#00FF00", 0)}))}));
+  show(Json::array({first, second}));
+  ASSERT_TRUE(shows(50, 50, Qt::red));
+  EXPECT_TRUE(nearColor(display.pixel(150, 50), Qt::blue));   // the later section on top
+  EXPECT_TRUE(nearColor(display.pixel(600, 400), Qt::green)); // the second content below
+}
+
+TEST_F(ContentScene, ACanvasWithoutASizeIsShownOneToOne) {
+  show(Json::array({content("c", 0, 0, Json::array({section(10, 20, 100, 50, Json::array({colour("#FF0000", 0)}))}))}));
+  ASSERT_TRUE(shows(60, 40, Qt::red));
+  EXPECT_TRUE(nearColor(display.pixel(60, 80), Qt::black));
+  EXPECT_TRUE(nearColor(display.pixel(120, 40), Qt::black));
+}
+
+TEST_F(ContentScene, SourcesAlternateAndCrossFade) {
+  show(Json::array({content("c", 1280, 720, Json::array({section(0, 0, 1280, 720,
+      Json::array({colour("#FF0000", 5000), colour("#0000FF", 5000)}))}))}));
+  ASSERT_TRUE(shows(640, 360, Qt::red));
+  side.advance(5000);
+  // During the 2000 ms fade both colours show through (read back while it runs; a read-back
+  // takes its own time on a loaded machine, so the fade is sampled rather than hit at its middle).
+  bool blended = false;
+  QColor seen;
+  DisplayWindow::waitUntil([&] {
+    seen = display.pixel(640, 360);
+    blended = blended || (seen.red() > 40 && seen.blue() > 40);
+    return nearColor(seen, Qt::blue);
+  });
+  EXPECT_TRUE(blended) << "no blend of both sources; last " << seen.name().toStdString();
+  ASSERT_TRUE(shows(640, 360, Qt::blue));
+  side.advance(5000);
+  EXPECT_TRUE(shows(640, 360, Qt::red));
+}
+
+TEST_F(ContentScene, ATransitionOfZeroCutsWithoutABlend) {
+  show(Json::array({content("c", 1280, 720, Json::array({section(0, 0, 1280, 720,
+      Json::array({colour("#FF0000", 5000), colour("#0000FF", 5000)}), {{"setting", {{"transition_timer", 0}}}})}))}));
+  ASSERT_TRUE(shows(640, 360, Qt::red));
+  side.advance(5000);
+  for (int frame = 0; frame < 10; ++frame) {
+    const QColor now = display.pixel(640, 360);
+    EXPECT_TRUE(nearColor(now, Qt::red) || nearColor(now, Qt::blue)) << now.name().toStdString();
+    DisplayWindow::spin(20);
+  }
+  EXPECT_TRUE(nearColor(display.pixel(640, 360), Qt::blue));
+}
+
+TEST_F(ContentScene, ASectionWithAnIdStartsOverWhenItsContentRebuilds) {
+  const auto withId = [](const std::string& id) {
+    return content("c", 1280, 720, Json::array({section(0, 0, 640, 720, Json::array({colour("#FF0000", 3000), colour("#0000FF", 3000)}),
+                                                        {{"id", id}, {"setting", {{"transition_timer", 0}}}}),
+                                                section(640, 0, 640, 720, Json::array({colour("#FF0000", 3000), colour("#0000FF", 3000)}),
+                                                        {{"setting", {{"transition_timer", 0}}}})}));
+  };
+  show(Json::array({withId("s")}));
+  side.advance(3000);
+  ASSERT_TRUE(shows(320, 360, Qt::blue));
+  ASSERT_TRUE(shows(960, 360, Qt::blue));
+  // A new list (another content joins): the content view stays and rebuilds.
+  show(Json::array({withId("s"), content("other", 1280, 720, Json::array())}));
+  EXPECT_TRUE(shows(320, 360, Qt::red));   // the section with an id starts over
+  EXPECT_TRUE(nearColor(display.pixel(960, 360), Qt::blue));  // the other keeps its place
+}
+
+}  // namespace
+}  // namespace korvanta::testing
