@@ -20,7 +20,7 @@ DeviceCubit::DeviceCubit(QObject* parent) : QObject(parent) {}
 void DeviceCubit::setDeviceLoad(const Json& deviceMap) { uiDevice().loadEventObject(deviceMap); }
 
 Json DeviceCubit::getWebData() {
-  Json data = MapExtGetObject::cloneMap(uiDevice().getInfoData());
+  Json data = uiDevice().getInfoData();  // built afresh: a deep copy
   for (const char* hidden : {"notification", "remote_logging", "platform_desc"}) data.erase(hidden);
   return data;
 }
