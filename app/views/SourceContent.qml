@@ -9,17 +9,12 @@ SourceView {
     NestedContent {
         id: nested
 
+        display: view.display
         source: view.source
     }
 
-    Loader {
-        active: nested.found
-        sourceComponent: ContentView {
-            value: nested.content
-            generation: 0
-            display: view.display
-            width: view.width
-            height: view.height
-        }
+    ContentLayer {
+        anchors.fill: parent
+        contents: nested.contents
     }
 }

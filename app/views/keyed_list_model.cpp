@@ -60,6 +60,12 @@ void KeyedListModel::setRows(std::vector<Row> rows) {
   if (count() != before) emit countChanged();
 }
 
+void KeyedListModel::setDisplay(QObject* display) {
+  if (display == display_) return;
+  display_ = display;
+  if (!rows_.empty()) emit dataChanged(index(0), index(count() - 1), {DisplayRole});
+}
+
 int KeyedListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant KeyedListModel::data(const QModelIndex& index, int role) const {

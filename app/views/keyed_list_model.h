@@ -37,7 +37,7 @@ class KeyedListModel : public QAbstractListModel {
   const std::vector<Row>& rows() const { return rows_; }
   int generation() const { return generation_; }
   // Handed to every row's view as its "display" (delegates cannot reach outer objects).
-  void setDisplay(QObject* display) { display_ = display; }
+  void setDisplay(QObject* display);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -3,20 +3,28 @@
 #include "blocs/content_bloc.h"
 #include "services/event.h"
 #include "utilities/map_json_helper.h"
+#include "views/content_layer.h"
 
 namespace korvanta {
 
 NestedContent::NestedContent(QObject* parent) : QObject(parent) {}
 
+void NestedContent::setDisplay(DisplayContext* display) {
+  if (display == display_) return;
+  display_ = display;
+  contents_.setDisplay(display);
+  emit displayChanged();
+}
+
 void NestedContent::setSource(const SourceValue& source) {
-  if (source == source_) return;
+  if (hasSource_ && source == source_) return;
   source_ = source;
+  hasSource_ = true;
   const auto id = MapExtGetObject::get<std::string>(source.params, "id", "");
-  const std::optional<Json> content = ContentBloc::getContentById(id);
-  found_ = content.has_value();
-  content_ = found_ ? ContentValue::read(*content) : ContentValue{};
-  if (!found_) Event::log().error("SourceContent id(" + id + ") not found!");
-  emit changed();
+  std::optional<Json> content = ContentBloc::getContentById(id);
+  if (!content) Event::log().error("SourceContent id(" + id + ") not found!");
+  showContents(contents_, content ? Json::array({std::move(*content)}) : Json::array());
+  emit sourceChanged();
 }
 
 }  // namespace korvanta

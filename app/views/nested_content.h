@@ -1,37 +1,43 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include "views/content_values.h"
+#include "views/display_context.h"
+#include "views/keyed_list_model.h"
 
 namespace korvanta {
 
 // The content a "content" source shows: the known content whose "id" is the source's params
-// "id", looked up when the source is set. A content that is not known logs one error line and
-// leaves the box empty.
+// "id", looked up when the source is set, as a layer of one content (none when it is not known,
+// which logs one error line and leaves the box empty).
 class NestedContent : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(korvanta::SourceValue source READ source WRITE setSource NOTIFY changed)
-  Q_PROPERTY(bool found READ found NOTIFY changed)
-  Q_PROPERTY(korvanta::ContentValue content READ content NOTIFY changed)
+  Q_PROPERTY(korvanta::SourceValue source READ source WRITE setSource NOTIFY sourceChanged)
+  Q_PROPERTY(korvanta::DisplayContext* display READ display WRITE setDisplay NOTIFY displayChanged)
+  Q_PROPERTY(korvanta::KeyedListModel* contents READ contents CONSTANT)
 
  public:
   explicit NestedContent(QObject* parent = nullptr);
 
   const SourceValue& source() const { return source_; }
   void setSource(const SourceValue& source);
-  bool found() const { return found_; }
-  const ContentValue& content() const { return content_; }
+  DisplayContext* display() const { return display_; }
+  void setDisplay(DisplayContext* display);
+  KeyedListModel* contents() { return &contents_; }
 
  signals:
-  void changed();
+  void sourceChanged();
+  void displayChanged();
 
  private:
   SourceValue source_;
-  ContentValue content_;
-  bool found_ = false;
+  bool hasSource_ = false;
+  QPointer<DisplayContext> display_;
+  KeyedListModel contents_;
 };
 
 }  // namespace korvanta

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "blocs/content_bloc.h"
 #include "display_support/display_window.h"
 #include "support/virtual_side.h"
 #include "views/content_layer.h"
@@ -124,6 +127,25 @@ TEST_F(ContentScene, ASectionWithAnIdStartsOverWhenItsContentRebuilds) {
   show(Json::array({withId("s"), content("other", 1280, 720, Json::array())}));
   EXPECT_TRUE(shows(320, 360, Qt::red));   // the section with an id starts over
   EXPECT_TRUE(nearColor(display.pixel(960, 360), Qt::blue));  // the other keeps its place
+}
+
+TEST_F(ContentScene, ANestedContentIsLaidOutAgainstTheWindowOrLoggedWhenUnknown) {
+  // The nested content puts its section at the window's right half: inside a section on the
+  // left half nothing of it falls into that section's box.
+  ContentBloc::setContents(Json::array({content("inner", 1280, 720, Json::array({section(0, 0, 320, 360, Json::array({colour("#00FF00", 0)}))})),
+                                        content("elsewhere", 1280, 720, Json::array())}));
+  const Json nested = {{"type", "content"}, {"params", {{"id", "inner"}}}};
+  const Json unknown = {{"type", "content"}, {"params", {{"id", "missing"}}}};
+  show(Json::array({content("outer", 1920, 1080,
+                            Json::array({section(0, 0, 960, 1080, Json::array({nested})),
+                                         section(960, 0, 960, 1080, Json::array({unknown}))}))}));
+  // Scaled against the whole window (1280x720), not against the section's box (640x720).
+  ASSERT_TRUE(shows(300, 340, Qt::green));
+  EXPECT_TRUE(nearColor(display.pixel(330, 340), Qt::black));
+  EXPECT_TRUE(nearColor(display.pixel(900, 100), Qt::black));
+  std::vector<std::string> messages;
+  for (const auto& log : side.sender().logs()) messages.push_back(log.value("message", ""));
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "SourceContent id(missing) not found!"), 1);
 }
 
 }  // namespace
