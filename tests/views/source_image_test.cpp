@@ -146,6 +146,9 @@ TEST_F(SourceImageTest, UnreadableFileLeavesTheBoxEmpty) {
   for (const QPoint point : {QPoint(640, 360), QPoint(3, 3), QPoint(1276, 716)}) {
     EXPECT_TRUE(nearColor(image.pixelColor(point), Qt::black)) << point.x() << "," << point.y();
   }
+  const auto logs = side_.sender().logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0]["message"].get<std::string>().find("garbage.png"), std::string::npos) << logs[0].dump();
   // The file is there: nothing to download.
   side_.advance(2000);
   EXPECT_EQ(downloadRequests(), 0u);
