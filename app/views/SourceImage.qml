@@ -20,5 +20,10 @@ ImageSource {
         // Photos carry their orientation in their metadata.
         autoTransform: true
         source: view.url
+
+        onStatusChanged: {
+            if (status === Image.Error)
+                view.reportUnreadable();
+        }
     }
 }

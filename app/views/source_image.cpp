@@ -44,4 +44,9 @@ void ImageSource::findFile() {
   emit urlChanged();
 }
 
+void ImageSource::reportUnreadable() const {
+  Event::log().error("SourceImage: " + url_.toLocalFile().toStdString() +
+                     " cannot be read as a picture; the box stays empty");
+}
+
 }  // namespace korvanta

@@ -26,6 +26,9 @@ class ImageSource : public korvanta::SourceView {
   // ContentHelper::getValueKeyFile of the source, derived once per source.
   QString fileKey() const { return fileKey_; }
 
+  // Logs that the file is there but holds no picture that can be decoded.
+  Q_INVOKABLE void reportUnreadable() const;
+
  signals:
   void urlChanged();
 

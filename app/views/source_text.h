@@ -71,16 +71,16 @@ class TextSourceStyle : public QObject {
   bool html_ = false;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
   double size_ = 0.0;
-  QColor color_;
+  QColor color_ = QColor::fromRgba(0);
   bool hasBackground_ = false;
-  QColor background_;
+  QColor background_ = QColor::fromRgba(0);
   bool bold_ = false;
   bool italic_ = false;
   bool shadow_ = false;
   double shadowDx_ = 0.0;
   double shadowDy_ = 0.0;
   double shadowRadius_ = 0.0;
-  QColor shadowColor_;
+  QColor shadowColor_ = QColor::fromRgba(0);
 };
 
 }  // namespace korvanta

@@ -35,12 +35,15 @@ class SourceImageTest : public ::testing::Test {
     ASSERT_TRUE(image.save(folder_.filePath("contents/image/" + name), "PNG"));
   }
 
+  static QVariant sourceSaved(const std::string& saveName) {
+    const Json source = {{"type", "image"}, {"save_name", saveName}, {"params", {{"duration", 5000}}}};
+    return QVariant::fromValue(SourceValue::read(source));
+  }
+
   // An image view of a source saved as `saveName`, filling the window.
   QQuickItem* load(const std::string& saveName) {
-    const Json source = {{"type", "image"}, {"save_name", saveName}, {"params", {{"duration", 5000}}}};
     return window_.load("import QtQuick\nimport Korvanta.Display\nSourceImage {}",
-                        {{"source", QVariant::fromValue(SourceValue::read(source))},
-                         {"display", QVariant::fromValue(&context_)}});
+                        {{"source", sourceSaved(saveName)}, {"display", QVariant::fromValue(&context_)}});
   }
 
   // The view's picture once it is ready.
@@ -99,6 +102,18 @@ TEST_F(SourceImageTest, FittedDownNeverUpAndCentred) {
   EXPECT_EQ(downloadRequests(), 0u);
 }
 
+TEST_F(SourceImageTest, NewSourceInPlaceShowsItsFile) {
+  // A section hands a view of the same key and kind its next source instead of a new view.
+  writeImage("red.png", {64, 64}, Qt::red);
+  writeImage("blue.png", {64, 64}, Qt::blue);
+  QQuickItem* view = load("red.png");
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(nearColor(shown(view).pixelColor(640, 360), Qt::red));
+  view->setProperty("source", sourceSaved("blue.png"));
+  EXPECT_FALSE(view->property("ready").toBool());
+  EXPECT_TRUE(nearColor(shown(view).pixelColor(640, 360), Qt::blue));
+}
+
 TEST_F(SourceImageTest, BurstOfMissingFilesMakesOneRequestAfterTheLast) {
   QQuickItem* first = load("missing-1.png");
   ASSERT_TRUE(first);
@@ -131,6 +146,9 @@ TEST_F(SourceImageTest, UnreadableFileLeavesTheBoxEmpty) {
   for (const QPoint point : {QPoint(640, 360), QPoint(3, 3), QPoint(1276, 716)}) {
     EXPECT_TRUE(nearColor(image.pixelColor(point), Qt::black)) << point.x() << "," << point.y();
   }
+  const auto logs = side_.sender().logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0]["message"].get<std::string>().find("garbage.png"), std::string::npos) << logs[0].dump();
   // The file is there: nothing to download.
   side_.advance(2000);
   EXPECT_EQ(downloadRequests(), 0u);
