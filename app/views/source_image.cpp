@@ -1,12 +1,8 @@
 #include "views/source_image.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "services/event.h"
-#include "services/file_manager.h"
-#include "utilities/map_json_helper.h"
 #include "views/content_helper.h"
+#include "views/local_file.h"
 
 namespace korvanta {
 
@@ -20,25 +16,8 @@ ImageSource::ImageSource(QQuickItem* parent) : SourceView(parent) {
 
 void ImageSource::findFile() {
   if (!display() || source().map.empty()) return;
-  QUrl url;
-  if (const auto& files = display()->fileManager()) {
-    // The names become a path: only plain segments may, so that no content reaches a file
-    // outside the content folder. Such a file is never downloaded either: nothing to ask for.
-    const Json& map = source().map;
-    const auto type = MapExtGetObject::get<std::string>(map, "type", "");
-    const auto name = MapExtGetObject::get<std::string>(map, "save_name", "");
-    if (!FileManager::isSafeName(type) || !FileManager::isSafeName(name)) {
-      Event::log().error("SourceImage: no file for type \"" + type + "\" and save_name \"" + name + "\"");
-    } else {
-      const auto path = files->getFileFromSource(map);
-      std::error_code error;
-      if (std::filesystem::exists(path, error)) {
-        url = QUrl::fromLocalFile(QString::fromStdString(path));
-      } else {
-        Event(EventType::CONTENT_DOWNLOAD, true).send(1000);
-      }
-    }
-  }
+  const LocalFile file = findLocalFile(display(), source(), "SourceImage");
+  const QUrl url = file.exists ? QUrl::fromLocalFile(QString::fromStdString(file.path)) : QUrl();
   if (url == url_) return;
   url_ = url;
   emit urlChanged();
