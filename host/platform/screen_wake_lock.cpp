@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "host/platform/x11_screen_saver.h"
@@ -20,6 +21,14 @@ QDBusMessage call(const char* method) {
 }
 
 void toStandardError(const QString& line) { std::fprintf(stderr, "player: %s\n", qUtf8Printable(line)); }
+
+// Whether the session has a bus where libdbus looks for one. Without, libdbus would start a bus
+// of its own through X11 autolaunch only to find no screen saver on it.
+bool hasSessionBus() {
+  if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
 
 }  // namespace
 
@@ -49,8 +58,8 @@ void ScreenWakeLock::update() {
   switch (mechanism_) {
     case Mechanism::Undecided:
       if (!wanted_) return;
-      if (!bus_) bus_ = QDBusConnection::sessionBus();
-      if (!bus_->isConnected()) {
+      if (!bus_ && hasSessionBus()) bus_ = QDBusConnection::sessionBus();
+      if (!bus_ || !bus_->isConnected()) {
         useXServer(QStringLiteral("no session bus"));
         update();
         return;

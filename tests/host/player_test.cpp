@@ -26,6 +26,7 @@
 
 #include "host/platform/host_platform.h"
 #include "host/platform/local_single_instance.h"
+#include "host/platform/screen_wake_lock.h"
 
 namespace {
 
@@ -314,6 +315,25 @@ TEST(HostPlatformTest, AGuardClaimedOnAnotherThreadReceivesOnTheMainThread) {
   first.release();
   korvanta::platform::LocalSingleInstance third(name);
   EXPECT_TRUE(third.claim({}, [](const std::vector<std::string>&) {}));
+}
+
+// A host with neither a screen-saver service nor an X display (this suite has no GUI at all).
+TEST(HostPlatformTest, AWakeLockWithNothingToInhibitWarnsOnceAndPlaysOn) {
+  using korvanta::platform::ScreenWakeLock;
+  std::vector<std::string> reports;
+  {
+    ScreenWakeLock lock([&](const QString& line) { reports.push_back(line.toStdString()); },
+                        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "absent"));
+    for (int round = 0; round < 3; ++round) {
+      lock.enable();
+      EXPECT_EQ(lock.mechanism(), ScreenWakeLock::Mechanism::Unavailable);
+      EXPECT_FALSE(lock.keepsAwake());
+      lock.disable();
+    }
+  }
+  QDBusConnection::disconnectFromBus("absent");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("warning: cannot keep the screen awake", 0), 0u) << reports[0];
 }
 
 }  // namespace
