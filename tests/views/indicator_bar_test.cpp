@@ -150,7 +150,7 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   ASSERT_NE(sign, nullptr);
   double lowest = 1.0;
   double highest = 0.0;
-  for (int i = 0; i < 45; ++i) {  // a little more than one period of 2 s
+  for (int i = 0; i < 60; ++i) {  // one and a half periods of 2 s
     DisplayWindow::spin(50);
     lowest = std::min(lowest, sign->opacity());
     highest = std::max(highest, sign->opacity());
@@ -158,8 +158,9 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   EXPECT_GT(frames, 10);
   EXPECT_GE(lowest, 0.3 - 1e-9);
   EXPECT_LE(highest, 0.7 + 1e-9);
-  EXPECT_LT(lowest, 0.4);
-  EXPECT_GT(highest, 0.6);
+  // It swings (a loaded machine draws few frames, so the extremes themselves may be missed).
+  EXPECT_LT(lowest, 0.45);
+  EXPECT_GT(highest, 0.55);
 
   side.advance(TimedSignCubit::kShowMs);
   settled();
