@@ -12,6 +12,7 @@
 
 #include "display_support/display_window.h"
 #include "support/devserver_process.h"
+#include "support/mosquitto_broker.h"
 
 namespace korvanta::testing {
 namespace {
@@ -39,7 +40,9 @@ class PlayerScreen : public ::testing::Test {
     media.start(server_->rootPath() + "/make-media", {server_->rootPath()});
     ASSERT_TRUE(media.waitForFinished(60000)) << "ffmpeg too slow";
     ASSERT_EQ(media.exitCode(), 0) << media.readAllStandardError().toStdString();
-    ASSERT_TRUE(server_->start());
+    ASSERT_TRUE(broker_.start());
+    // The server hands the player this broker for its command channel.
+    ASSERT_TRUE(server_->start({"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port()))}));
     QFile config(home_.filePath("player.conf"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     config.write(("server_list_host = " + server_->hostAndPort() + "\nconsole_log_level = off\n").c_str());
@@ -75,6 +78,7 @@ class PlayerScreen : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  MosquittoBroker broker_;
   std::optional<DevServerProcess> server_{std::in_place};
   QProcess player_;
 };
@@ -92,6 +96,22 @@ TEST_F(PlayerScreen, PlaysTheDemoAndAgainOfflineAfterARestart) {
   server_.reset();  // the server is gone: nothing answers on its port
   startPlayer();
   EXPECT_TRUE(screenShows(kWelcomeCorner, 5000)) << "the stored content did not come back offline";
+}
+
+TEST_F(PlayerScreen, AStopCommandClosesTheWindowAndThePlayerEndsWithZero) {
+  serveDemo();
+  startPlayer();
+  ASSERT_TRUE(screenShows(kWelcomeCorner, 60000)) << "the demo's first picture never showed";
+  // The command goes to the player's topic, as an operator sends it (the demo device's id).
+  QProcess ctl;
+  ctl.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/korvanta-ctl",
+            {"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port())), "--topic",
+             "korvanta/demo-001", "send", "STOP_PLAYER"});
+  ASSERT_TRUE(ctl.waitForFinished(15000));
+  ASSERT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+  ASSERT_TRUE(player_.waitForFinished(15000)) << "the player did not end";
+  EXPECT_EQ(player_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(player_.exitCode(), 0);
 }
 
 }  // namespace
