@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material
 
 // Shown while no main content plays: the logo and a busy indicator on a diagonal gradient.
 Item {
@@ -40,10 +39,31 @@ Item {
             }
         }
 
-        BusyIndicator {
+        // A white ring with a gap, turning on the render thread while the screen is shown.
+        Canvas {
+            id: spinner
+
             anchors.horizontalCenter: parent.horizontalCenter
-            running: true
-            Material.accent: "white"
+            width: 48
+            height: 48
+            onPaint: {
+                const ctx = getContext("2d");
+                ctx.reset();
+                ctx.strokeStyle = "white";
+                ctx.lineWidth = 4;
+                ctx.lineCap = "round";
+                ctx.beginPath();
+                ctx.arc(width / 2, height / 2, width / 2 - 4, 0, 1.5 * Math.PI);
+                ctx.stroke();
+            }
+
+            RotationAnimator on rotation {
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+                running: screen.visible
+            }
         }
     }
 }
