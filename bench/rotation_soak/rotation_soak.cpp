@@ -2,8 +2,14 @@
 // for the renderer and its fades) through two pictures, a text and a nested content, 1,000
 // times. Prints the resident memory after switch 100 and after switch 1,000 (goal: growth under
 // 10 MB) and, for the switches from picture to picture, how many of the frames read back
-// during the fade showed neither picture (goal: none).
-//   rotation_soak [SWITCHES]      (run under X: xvfb-run -a rotation_soak)
+// during the fade showed neither picture (goal: none). Memory is read twice at each point: as
+// the process holds it, and after a collection of the QML heap and a trim of the C heap, which
+// gives back what the allocator keeps of freed blocks (the read-backs free a 3.5 MB picture
+// each time) and so shows what the player really retains.
+//   rotation_soak [SWITCHES [KINDS]]   (run under X: xvfb-run -a rotation_soak)
+// KINDS limits the rotation to some of "image", "text", "content" (comma-separated), to tell
+// which kind of source holds on to memory.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -80,10 +86,19 @@ int main(int argc, char** argv) {
                                                    {"params", {{"text", "nested"}, {"backgroundcolor", "#00FF00"}}}}})}}})}};
   ContentBloc::setContents(Json::array({nested}));
   // red, blue (a picture switch), text, nested content; every source a fresh view.
-  const Json sources = Json::array({image("red.png"), image("blue.png"),
-                                    {{"type", "text"}, {"params", {{"text", "text"}, {"size", 40}, {"fontcolor", "#FFFFFF"},
-                                                                   {"backgroundcolor", "#202020"}, {"duration", 1000}}}},
-                                    {{"type", "content"}, {"params", {{"id", "nested"}, {"duration", 1000}}}}});
+  const QString kinds = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("image,text,content");
+  Json sources = Json::array();
+  if (kinds.contains("image")) {
+    sources.push_back(image("red.png"));
+    sources.push_back(image("blue.png"));
+  }
+  if (kinds.contains("text")) {
+    sources.push_back({{"type", "text"}, {"params", {{"text", "text"}, {"size", 40}, {"fontcolor", "#FFFFFF"},
+                                                    {"backgroundcolor", "#202020"}, {"duration", 1000}}}});
+  }
+  if (kinds.contains("content")) {
+    sources.push_back({{"type", "content"}, {"params", {{"id", "nested"}, {"duration", 1000}}}});
+  }
   const Json content = {{"id", "soak"}, {"width", 1280}, {"height", 720},
                         {"sections", Json::array({{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720},
                                                    {"setting", {{"transition_timer", kFadeMs}}}, {"sources", sources}}})}};
@@ -112,11 +127,17 @@ int main(int argc, char** argv) {
   spin(500);
 
   const auto centre = [&] { return window.grabWindow().pixelColor(640, 360); };
-  double after100 = 0;
+  const auto retainedMb = [&] {
+    engine.collectGarbage();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    return residentMb();
+  };
+  double after100 = 0, retained100 = 0;
   int pictureFrames = 0, neither = 0;
   for (int i = 1; i <= switches; ++i) {
-    // Which switch comes: red -> blue is the picture-to-picture one (i % 4 == 1).
-    const bool pictureSwitch = i % 4 == 1;
+    // Which switch comes: red -> blue is the picture-to-picture one.
+    const bool pictureSwitch = kinds.contains("image") && i % static_cast<int>(sources.size()) == 1;
     clock->advance(1000);
     if (pictureSwitch) {
       QElapsedTimer fade;
@@ -130,11 +151,18 @@ int main(int argc, char** argv) {
     } else {
       spin(kFadeMs + 50);
     }
-    if (i == 100) after100 = residentMb();
+    if (i == 100) {
+      after100 = residentMb();
+      retained100 = retainedMb();
+    }
+    if (i % 100 == 0) std::printf("switch %d: resident %.1f MB\n", i, residentMb());
   }
   const double afterAll = residentMb();
-  std::printf("resident memory after switch 100: %.1f MB, after switch %d: %.1f MB, growth %.1f MB (goal: under 10 MB)\n",
-              after100, switches, afterAll, afterAll - after100);
+  const double retainedAll = retainedMb();
+  std::printf("resident memory after switch 100: %.1f MB, after switch %d: %.1f MB, growth %.1f MB\n", after100,
+              switches, afterAll, afterAll - after100);
+  std::printf("retained (after collection and trim) after switch 100: %.1f MB, after switch %d: %.1f MB, growth %.1f MB (goal: under 10 MB)\n",
+              retained100, switches, retainedAll, retainedAll - retained100);
   std::printf("picture switches: frames read back during the fade %d, showing neither picture %d (goal: none)\n",
               pictureFrames, neither);
   return 0;
