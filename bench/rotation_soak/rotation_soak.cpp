@@ -8,7 +8,8 @@
 // each time) and so shows what the player really retains.
 //   rotation_soak [SWITCHES [KINDS]]   (run under X: xvfb-run -a rotation_soak)
 // KINDS limits the rotation to some of "image", "text", "content" (comma-separated), to tell
-// which kind of source holds on to memory.
+// which kind of source holds on to memory; with "noreadback" among them, the fades are not read
+// back (the read-backs allocate a picture each).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
   int pictureFrames = 0, neither = 0;
   for (int i = 1; i <= switches; ++i) {
     // Which switch comes: red -> blue is the picture-to-picture one.
-    const bool pictureSwitch = kinds.contains("image") && i % static_cast<int>(sources.size()) == 1;
+    const bool pictureSwitch = kinds.contains("image") && !kinds.contains("noreadback") &&
+                               i % static_cast<int>(sources.size()) == 1;
     clock->advance(1000);
     if (pictureSwitch) {
       QElapsedTimer fade;
