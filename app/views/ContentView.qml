@@ -15,7 +15,6 @@ Item {
         content: view.value
         generation: view.generation
         display: view.display
-        windowSize: view.display ? view.display.windowSize : Qt.size(view.width, view.height)
     }
 
     Repeater {

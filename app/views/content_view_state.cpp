@@ -32,17 +32,16 @@ void ContentViewState::setGeneration(int generation) {
   emit generationChanged();
 }
 
-void ContentViewState::setWindowSize(QSizeF size) {
-  if (size == windowSize_) return;
-  windowSize_ = size;
-  if (complete_) rebuild();
-  emit windowSizeChanged();
-}
-
 void ContentViewState::setDisplay(DisplayContext* display) {
   if (display == display_) return;
+  if (display_) disconnect(display_, nullptr, this, nullptr);
   display_ = display;
   sections_.setDisplay(display);
+  if (display_) {
+    connect(display_, &DisplayContext::windowSizeChanged, this, [this] {
+      if (complete_) rebuild();
+    });
+  }
   if (complete_) rebuild();
   emit displayChanged();
 }
@@ -68,7 +67,7 @@ void ContentViewState::rebuild() {
 }
 
 QRectF ContentViewState::sectionBox(const SectionValue& section) const {
-  return sectionBox(section, canvasWidth_, canvasHeight_, windowSize_);
+  return sectionBox(section, canvasWidth_, canvasHeight_, display_ ? display_->windowSize() : QSizeF());
 }
 
 QRectF ContentViewState::sectionBox(const SectionValue& section, int64_t canvasWidth, int64_t canvasHeight,

@@ -26,9 +26,8 @@ class ContentViewState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(korvanta::ContentValue content READ content WRITE setContent NOTIFY contentChanged)
   // A new value is a rebuild of the view (its layer received a new list).
   Q_PROPERTY(int generation READ generation WRITE setGeneration NOTIFY generationChanged)
-  // The window's size: sections are laid out against it, nested contents too.
-  Q_PROPERTY(QSizeF windowSize READ windowSize WRITE setWindowSize NOTIFY windowSizeChanged)
-  // Handed on to the sections' views.
+  // Handed on to the sections' views; its window size is what sections are laid out against,
+  // nested contents too.
   Q_PROPERTY(korvanta::DisplayContext* display READ display WRITE setDisplay NOTIFY displayChanged)
   // The sections keyed for their views, each with its box in the window.
   Q_PROPERTY(korvanta::KeyedListModel* sections READ sections CONSTANT)
@@ -41,13 +40,11 @@ class ContentViewState : public QObject, public QQmlParserStatus {
   void setContent(const ContentValue& content);
   int generation() const { return generation_; }
   void setGeneration(int generation);
-  QSizeF windowSize() const { return windowSize_; }
-  void setWindowSize(QSizeF size);
   KeyedListModel* sections() { return &sections_; }
   DisplayContext* display() const { return display_; }
   void setDisplay(DisplayContext* display);
 
-  // The box of `section` in a window of `windowSize`: the canvas scaled to the window. A canvas
+  // The box of `section` in a window of `window` (the display's): the canvas scaled to it. A canvas
   // without a positive width or height is shown 1:1 from the top-left.
   QRectF sectionBox(const SectionValue& section) const;
   static QRectF sectionBox(const SectionValue& section, int64_t canvasWidth, int64_t canvasHeight, QSizeF window);
@@ -61,7 +58,6 @@ class ContentViewState : public QObject, public QQmlParserStatus {
  signals:
   void contentChanged();
   void generationChanged();
-  void windowSizeChanged();
   void displayChanged();
 
  private:
@@ -74,7 +70,6 @@ class ContentViewState : public QObject, public QQmlParserStatus {
   int64_t canvasWidth_ = 0;  // read once, when the view is made
   int64_t canvasHeight_ = 0;
   int generation_ = 0;
-  QSizeF windowSize_;
   KeyedListModel sections_;
   QPointer<DisplayContext> display_;
   int64_t startedMs_ = 0;

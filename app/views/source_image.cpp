@@ -14,8 +14,14 @@ ImageSource::ImageSource(QQuickItem* parent) : SourceView(parent) {
   connect(this, &SourceView::displayChanged, this, &ImageSource::findFile);
 }
 
+void ImageSource::componentComplete() {
+  SourceView::componentComplete();
+  findFile();
+}
+
 void ImageSource::findFile() {
-  if (!display() || source().map.empty()) return;
+  // Looked up once the view is made (its source and display set), and again on a later change.
+  if (!isComponentComplete() || !display() || source().map.empty()) return;
   const LocalFile file = findLocalFile(display(), source(), "SourceImage");
   const QUrl url = file.exists ? QUrl::fromLocalFile(QString::fromStdString(file.path)) : QUrl();
   if (url == url_) return;

@@ -32,6 +32,9 @@ class ImageSource : public korvanta::SourceView {
  signals:
   void urlChanged();
 
+ protected:
+  void componentComplete() override;
+
  private:
   void findFile();
 

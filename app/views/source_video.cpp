@@ -24,7 +24,14 @@ std::string VideoSource::getThumbnailFile(const std::string& file) {
   return (dot == std::string::npos ? file + "." : file.substr(0, dot + 1)) + "png";
 }
 
+void VideoSource::componentComplete() {
+  SourceView::componentComplete();
+  start();
+}
+
 void VideoSource::start() {
+  // Started once the view is made (its source, display and loop set), and again on a change.
+  if (!isComponentComplete()) return;
   if (end_) end_->cancel();
   end_.reset();
   if (!display() || source().map.empty()) return;

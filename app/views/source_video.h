@@ -31,6 +31,9 @@ class VideoSource : public korvanta::SourceView {
  signals:
   void thumbnailChanged();
 
+ protected:
+  void componentComplete() override;
+
  private:
   void start();
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQmlComponent>
-#include <QThread>
 #include <cstdlib>
 
 namespace korvanta::testing {
@@ -47,24 +45,8 @@ QImage DisplayWindow::grab() {
   return window_->grabWindow();
 }
 
-bool DisplayWindow::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
 void DisplayWindow::spin(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
+  waitUntil([] { return false; }, ms);
 }
 
 bool nearColor(const QColor& actual, const QColor& expected, int tolerance) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "support/wait.h"
+
 namespace korvanta::testing {
 
 // A shown window (1280 x 720 unless told) with a QML engine that imports the display module;
@@ -31,7 +33,9 @@ class DisplayWindow {
   QColor pixel(int x, int y) { return grab().pixelColor(x, y); }
 
   // Runs the event loop until `done` holds or `timeoutMs` of real time passed; whether it held.
-  static bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+  static bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    return testing::waitUntil(done, timeoutMs);
+  }
   // Runs the event loop for `ms` of real time (for the toolkit's own animations).
   static void spin(int ms);
 
