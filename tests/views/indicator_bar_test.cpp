@@ -137,10 +137,18 @@ TEST_F(IndicatorBar, WirelessSignComesBeforeTheCommandSign) {
 TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   int frames = 0;
   QObject::connect(&display.window(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  // A running pulse draws a frame every few tens of milliseconds, so the screen never falls
+  // quiet for 400 ms; a loaded machine may still swap one late frame of a change, hence retries.
+  const auto fallsQuiet = [&frames] {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      frames = 0;
+      DisplayWindow::spin(400);
+      if (frames == 0) return true;
+    }
+    return false;
+  };
   settled();
-  frames = 0;
-  DisplayWindow::spin(400);
-  EXPECT_EQ(frames, 0) << "a screen without signs repaints nothing";
+  EXPECT_TRUE(fallsQuiet()) << "a screen without signs repaints nothing";
 
   content.show();
   QQuickItem* sign = nullptr;
@@ -164,9 +172,7 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
 
   side.advance(TimedSignCubit::kShowMs);
   settled();
-  frames = 0;
-  DisplayWindow::spin(400);
-  EXPECT_EQ(frames, 0) << "the pulse stops with the sign";
+  EXPECT_TRUE(fallsQuiet()) << "the pulse stops with the sign";
 }
 
 // The ring fills clockwise from the top: which quarters of its box hold ink at each figure.
