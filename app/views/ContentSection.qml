@@ -17,6 +17,11 @@ Item {
     property Loader incoming: null
     // The slot fading out.
     property Loader fading: null
+    // The slot holding the next source's video made ahead of its switch, and that source's index.
+    property Loader prepared: null
+    property int preparedIndex: -1
+    // A video to make ahead once the running fade frees a slot.
+    property bool preparePending: false
     property bool completed: false
 
     clip: true
@@ -45,6 +50,22 @@ Item {
             return;
         }
         finishFade();
+        if (prepared && preparedIndex === rotation.index && rotation.renderer === ContentSectionState.Video) {
+            // The video made ahead waits on its first frame: the fade runs into that frame.
+            const ready = prepared;
+            prepared = null;
+            preparedIndex = -1;
+            ready.z = 1;
+            if (shown)
+                shown.z = 0;
+            const video = ready.item as VideoSource;
+            if (video)
+                video.playing = true;
+            incoming = ready;
+            startWhenReady();
+            return;
+        }
+        dropPrepared();
         const slot = shown === slotA ? slotB : slotA;
         slot.opacity = 0;
         slot.z = 1;
@@ -59,6 +80,36 @@ Item {
         startWhenReady();
     }
 
+    // Makes the next source's video in the free slot, paused on its first frame and unseen.
+    function prepare() {
+        if (!completed || rotation.upcomingIndex < 0)
+            return;
+        if (fading || incoming) {
+            preparePending = true;
+            return;
+        }
+        preparePending = false;
+        dropPrepared();
+        const slot = shown === slotA ? slotB : slotA;
+        slot.opacity = 0;
+        slot.z = 0;
+        slot.setSource(rendererUrl(ContentSectionState.Video), {
+            "source": rotation.upcoming,
+            "display": section.display,
+            "loop": rotation.loop,
+            "playing": false
+        });
+        prepared = slot;
+        preparedIndex = rotation.upcomingIndex;
+    }
+
+    function dropPrepared() {
+        if (prepared && prepared !== shown && prepared !== incoming)
+            prepared.source = "";
+        prepared = null;
+        preparedIndex = -1;
+    }
+
     function finishFade() {
         if (fadeA.running)
             fadeA.complete();
@@ -69,6 +120,8 @@ Item {
         fading = null;
         if (shown)
             shown.opacity = 1;
+        if (preparePending)
+            prepare();
     }
 
     // The fade starts once the incoming view can be seen (an image decoded).
@@ -108,6 +161,7 @@ Item {
         section: section.value
         generation: section.generation
         onSwitched: section.present()
+        onPreparing: section.prepare()
     }
 
     Loader {

@@ -1,13 +1,18 @@
 import QtQuick
+import QtMultimedia
 import Korvanta.Display
 
-// A video source: its thumbnail stretched to the box, or a black box when it has none.
+// A video source: its frames stretched to the box; until the first frame, or when the video
+// cannot play, its thumbnail stretched to the box, or a black box when it has none.
 VideoSource {
     id: view
+
+    videoSink: output.videoSink
 
     Rectangle {
         anchors.fill: parent
         color: "black"
+        visible: !view.showing
     }
 
     Image {
@@ -15,5 +20,14 @@ VideoSource {
         source: view.thumbnail
         fillMode: Image.Stretch
         asynchronous: true
+        visible: !view.showing
+    }
+
+    VideoOutput {
+        id: output
+
+        anchors.fill: parent
+        fillMode: VideoOutput.Stretch
+        visible: view.showing
     }
 }

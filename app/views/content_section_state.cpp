@@ -14,6 +14,7 @@ ContentSectionState::ContentSectionState(QObject* parent) : QObject(parent) {}
 
 ContentSectionState::~ContentSectionState() {
   if (timer_) timer_->cancel();
+  if (prepare_) prepare_->cancel();
 }
 
 void ContentSectionState::setSection(const SectionValue& section) {
@@ -37,6 +38,10 @@ const SourceValue& ContentSectionState::current() const {
 
 bool ContentSectionState::timerArmed() const { return timer_ && timer_->isActive(); }
 
+const SourceValue& ContentSectionState::upcoming() const {
+  return upcoming_ && upcomingIndex_ < sources_.size() ? sources_[upcomingIndex_] : kNoSource;
+}
+
 ContentSectionState::Renderer ContentSectionState::rendererFor(const std::string& type) {
   if (type == "content") return Renderer::Content;
   if (type == "text") return Renderer::Text;
@@ -51,11 +56,14 @@ void ContentSectionState::componentComplete() {
   complete_ = true;
   present();
   runNextTimer();
+  schedulePrepare();
 }
 
 void ContentSectionState::present() {
   const SourceValue& source = current();
-  const QString key = QString::fromStdString(ContentHelper::getValueKey(source.map));
+  const QString key = upcomingKey_ && upcomingIndex_ == index_
+                          ? *upcomingKey_
+                          : QString::fromStdString(ContentHelper::getValueKey(source.map));
   const Renderer renderer = rendererFor(source.type);
   inPlace_ = shown_ && key == currentKey_ && renderer == renderer_;
   currentKey_ = key;
@@ -70,6 +78,9 @@ void ContentSectionState::updateWidget() {
   nextSource();
   runNextTimer();
   present();
+  upcoming_ = false;
+  upcomingKey_.reset();
+  schedulePrepare();
 }
 
 void ContentSectionState::nextSource() {
@@ -84,6 +95,39 @@ void ContentSectionState::runNextTimer() {
   // A video shown for exactly its own length advances at its end instead.
   if (source.type == "video" && source.duration == source.ownDuration) return;
   timer_ = Side::current().clock().singleShot(source.duration, [this] { updateWidget(); });
+}
+
+void ContentSectionState::schedulePrepare() {
+  if (prepare_) prepare_->cancel();
+  prepare_.reset();
+  if (sources_.size() <= 1) return;
+  // When the current source leaves: at its timer, or at the end of a video that runs its length.
+  const SourceValue& source = current();
+  int64_t leavesAfter = -1;
+  if (timerArmed()) {
+    leavesAfter = source.duration;
+  } else if (source.type == "video" && source.duration > 0 && source.duration == source.ownDuration) {
+    leavesAfter = source.ownDuration;
+  }
+  if (leavesAfter < 0) return;
+  const int64_t wait = leavesAfter - kPrepareMs;
+  if (wait <= 0) {
+    prepareNext();
+    return;
+  }
+  prepare_ = Side::current().clock().singleShot(wait, [this] { prepareNext(); });
+}
+
+void ContentSectionState::prepareNext() {
+  const size_t next = (index_ + 1) % sources_.size();
+  const SourceValue& source = sources_[next];
+  if (rendererFor(source.type) != Renderer::Video) return;
+  upcomingIndex_ = next;
+  upcomingKey_ = QString::fromStdString(ContentHelper::getValueKey(source.map));
+  // A view that will be replaced in place keeps its player: nothing to make ahead.
+  if (*upcomingKey_ == currentKey_ && renderer_ == Renderer::Video) return;
+  upcoming_ = true;
+  emit preparing();
 }
 
 void ContentSectionState::videoEnded() {

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "views/content_values.h"
@@ -35,10 +36,19 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(int transitionMs READ transitionMs NOTIFY sectionChanged)
   // A section of one source loops it (a video) instead of advancing.
   Q_PROPERTY(bool loop READ loop NOTIFY sectionChanged)
+  // The next source when it is a video that will get a view of its own, announced by
+  // `preparing` kPrepareMs before the current source is due to leave, so that its view can be
+  // made ahead and wait on its first frame; upcomingIndex is -1 when there is none.
+  Q_PROPERTY(korvanta::SourceValue upcoming READ upcoming NOTIFY preparing)
+  Q_PROPERTY(int upcomingIndex READ upcomingIndex NOTIFY preparing)
 
  public:
   enum class Renderer { Blank, Content, Text, Image, Video, Web };
   Q_ENUM(Renderer)
+
+  // How long before its switch the view of a video is made: the time to open the file and
+  // decode its first frame, with room for a loaded machine.
+  static constexpr int64_t kPrepareMs = 3000;
 
   explicit ContentSectionState(QObject* parent = nullptr);
   ~ContentSectionState() override;
@@ -56,6 +66,8 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   int transitionMs() const { return static_cast<int>(section_.transitionMs); }
   bool loop() const { return sources_.size() == 1; }
   bool timerArmed() const;
+  const SourceValue& upcoming() const;
+  int upcomingIndex() const { return upcoming_ ? static_cast<int>(upcomingIndex_) : -1; }
 
   static Renderer rendererFor(const std::string& type);
 
@@ -70,12 +82,15 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   void sectionChanged();
   void generationChanged();
   void switched();
+  void preparing();
 
  private:
   void updateWidget();
   void nextSource();
   void runNextTimer();
   void present();
+  void schedulePrepare();
+  void prepareNext();
 
   SectionValue section_;
   std::vector<SourceValue> sources_;
@@ -86,6 +101,11 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   bool inPlace_ = false;
   bool shown_ = false;
   std::shared_ptr<Timer> timer_;
+  std::shared_ptr<Timer> prepare_;
+  // The next source's key, derived when it was announced and used at its switch.
+  bool upcoming_ = false;
+  size_t upcomingIndex_ = 0;
+  std::optional<QString> upcomingKey_;
   bool complete_ = false;
 };
 

@@ -1,27 +1,54 @@
 #include "views/source_video.h"
 
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QVideoFrame>
 #include <filesystem>
 #include <system_error>
 
 #include "services/clock.h"
+#include "services/event.h"
 #include "services/side.h"
 #include "views/local_file.h"
 
 namespace korvanta {
 
 VideoSource::VideoSource(QQuickItem* parent) : SourceView(parent) {
-  connect(this, &SourceView::sourceChanged, this, &VideoSource::start);
+  connect(this, &SourceView::sourceChanged, this, [this] {
+    // The same file keeps playing where it is; another file, or one that has ended, starts over.
+    if (!player_ || ended_ || failed_ || findLocalFile(display(), source(), "SourceVideo").path != path_) start();
+  });
   connect(this, &SourceView::displayChanged, this, &VideoSource::start);
   connect(this, &SourceView::loopChanged, this, &VideoSource::start);
 }
 
-VideoSource::~VideoSource() {
-  if (end_) end_->cancel();
-}
+VideoSource::~VideoSource() { release(); }
 
 std::string VideoSource::getThumbnailFile(const std::string& file) {
   const auto dot = file.rfind('.');
   return (dot == std::string::npos ? file + "." : file.substr(0, dot + 1)) + "png";
+}
+
+void VideoSource::setVideoSink(QVideoSink* sink) {
+  if (sink == output_) return;
+  output_ = sink;
+  if (output_ && frames_ && frames_->videoFrame().isValid()) output_->setVideoFrame(frames_->videoFrame());
+  emit videoSinkChanged();
+}
+
+void VideoSource::setPlaying(bool playing) {
+  if (playing == playing_) return;
+  playing_ = playing;
+  if (player_ && !failed_) playing_ ? player_->play() : player_->pause();
+  emit playingChanged();
+}
+
+void VideoSource::setShowing(bool showing) {
+  if (showing == showing_) return;
+  showing_ = showing;
+  emit showingChanged();
 }
 
 void VideoSource::componentComplete() {
@@ -29,13 +56,37 @@ void VideoSource::componentComplete() {
   start();
 }
 
+void VideoSource::itemChange(ItemChange change, const ItemChangeData& value) {
+  // A view taken out of the scene plays no more: its player goes at once, not when the view is
+  // finally deleted.
+  if (change == ItemSceneChange && !value.window && isComponentComplete()) release();
+  SourceView::itemChange(change, value);
+}
+
+std::string VideoSource::name() const { return source().qmlName().toStdString(); }
+
+void VideoSource::release() {
+  if (end_) end_->cancel();
+  end_.reset();
+  if (player_) player_->disconnect(this);
+  if (frames_) frames_->disconnect(this);
+  // The player first: it holds the sink and the audio output.
+  player_.reset();
+  frames_.reset();
+  audio_.reset();
+}
+
 void VideoSource::start() {
   // Started once the view is made (its source, display and loop set), and again on a change.
   if (!isComponentComplete()) return;
-  if (end_) end_->cancel();
-  end_.reset();
+  release();
+  ended_ = false;
+  failed_ = false;
+  path_.clear();
+  setShowing(false);
   if (!display() || source().map.empty()) return;
   const LocalFile file = findLocalFile(display(), source(), "SourceVideo");
+  path_ = file.path;
   QUrl thumbnail;
   if (!file.path.empty()) {
     const std::string picture = getThumbnailFile(file.path);
@@ -46,10 +97,83 @@ void VideoSource::start() {
     thumbnail_ = thumbnail;
     emit thumbnailChanged();
   }
-  // A looping video never ends; one without a known length neither.
-  if (!loop() && source().ownDuration > 0) {
-    end_ = Side::current().clock().singleShot(source().ownDuration, [this] { emit ended(); });
+  if (!file.exists) {
+    endAfterOwnLength();
+    return;
   }
+
+  player_ = std::make_unique<QMediaPlayer>();
+  frames_ = std::make_unique<QVideoSink>();
+  player_->setVideoSink(frames_.get());
+  // Without a sound device the video plays on silently.
+  if (!QMediaDevices::defaultAudioOutput().isNull()) {
+    audio_ = std::make_unique<QAudioOutput>();
+    player_->setAudioOutput(audio_.get());
+  }
+  connect(frames_.get(), &QVideoSink::videoFrameChanged, this, &VideoSource::frameArrived);
+  connect(player_.get(), &QMediaPlayer::errorOccurred, this,
+          [this](QMediaPlayer::Error, const QString& description) { fail(description); });
+  if (!loop()) {
+    connect(player_.get(), &QMediaPlayer::positionChanged, this, &VideoSource::checkEnd);
+    connect(player_.get(), &QMediaPlayer::durationChanged, this, &VideoSource::checkEnd);
+    connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, &VideoSource::checkEnd);
+  }
+  player_->setLoops(loop() ? QMediaPlayer::Infinite : 1);
+  player_->setSource(QUrl::fromLocalFile(QString::fromStdString(file.path)));
+  if (player_ && player_->error() != QMediaPlayer::NoError) {
+    fail(player_->errorString());
+    return;
+  }
+  // A view prepared ahead of its switch opens the file and waits on its first frame.
+  playing_ ? player_->play() : player_->pause();
+}
+
+void VideoSource::frameArrived(const QVideoFrame& frame) {
+  // An empty frame (the player stopping) would blank the output: the last picture stays.
+  if (!frame.isValid() || failed_) return;
+  if (output_) output_->setVideoFrame(frame);
+  setShowing(true);
+}
+
+void VideoSource::checkEnd() {
+  if (ended_ || failed_ || !player_) return;
+  const qint64 length = player_->duration();
+  const qint64 position = player_->position();
+  // A stream has no known length and no end to report.
+  if (length <= 0) return;
+  // In the last whole second, once.
+  if (position > 0 && position / 1000 == length / 1000) {
+    ended_ = true;
+    emit ended();
+    return;
+  }
+  if (player_->mediaStatus() == QMediaPlayer::EndOfMedia) {
+    // The data ran out before the length the file announces: a truncated file. It has ended all
+    // the same, or a section waiting for its end would wait for ever.
+    ended_ = true;
+    fail(QStringLiteral("the file ends at %1 ms of its %2 ms").arg(position).arg(length));
+    emit ended();
+  }
+}
+
+void VideoSource::fail(const QString& description) {
+  if (failed_) return;
+  failed_ = true;
+  Event::log().error("source (" + name() + "): " + description.toStdString());
+  setShowing(false);
+  if (player_) player_->stop();
+  endAfterOwnLength();
+}
+
+void VideoSource::endAfterOwnLength() {
+  // A video that cannot play still takes its turn: a section waiting for its end moves on after
+  // the video's own length instead of keeping the placeholder for ever.
+  if (loop() || ended_ || source().ownDuration <= 0) return;
+  end_ = Side::current().clock().singleShot(source().ownDuration, [this] {
+    if (ended_) return;
+    ended_ = true;
+    emit ended();
+  });
 }
 
 }  // namespace korvanta

@@ -1,43 +1,86 @@
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
+#include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <string>
 
 #include "views/source_view.h"
 
+class QAudioOutput;
+class QMediaPlayer;
+class QVideoFrame;
+
 namespace korvanta {
 
 class Timer;
 
-// A video source without its player: the placeholder picture (the video's thumbnail, else a
-// black box) for the video's own length, then its end, so that a section moves on as it would
-// after the video. A missing video file asks for the downloads again.
+// The view of a video source: a player of the local file whose frames go to `videoSink` (the
+// sink of the QML video output), and the placeholder picture (the video's thumbnail, else a black
+// box) until the first frame arrives or when the player fails. A missing file asks for the
+// downloads again and keeps the placeholder. A view made for the next switch waits paused on its
+// first frame (`playing` false) until it is shown, so that a fade never runs into black.
 class VideoSource : public korvanta::SourceView {
   Q_OBJECT
   QML_ELEMENT
   // The thumbnail file; empty when there is none (a black box shows instead).
   Q_PROPERTY(QUrl thumbnail READ thumbnail NOTIFY thumbnailChanged FINAL)
+  // Where the frames are shown.
+  Q_PROPERTY(QVideoSink* videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged FINAL)
+  // A frame of the video is shown; until then, and after a failure, the placeholder.
+  Q_PROPERTY(bool showing READ showing NOTIFY showingChanged FINAL)
+  // Whether the video plays; a view prepared ahead of its switch waits on its first frame.
+  Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged FINAL)
 
  public:
   explicit VideoSource(QQuickItem* parent = nullptr);
   ~VideoSource() override;
 
   QUrl thumbnail() const { return thumbnail_; }
+  QVideoSink* videoSink() const { return output_; }
+  void setVideoSink(QVideoSink* sink);
+  bool showing() const { return showing_; }
+  bool playing() const { return playing_; }
+  void setPlaying(bool playing);
+  // The player of the file; none while the file is missing or the view is out of the scene.
+  QMediaPlayer* player() const { return player_.get(); }
+
   // The thumbnail of a video file: the same path with its extension replaced by "png".
   static std::string getThumbnailFile(const std::string& file);
 
  signals:
   void thumbnailChanged();
+  void videoSinkChanged();
+  void showingChanged();
+  void playingChanged();
 
  protected:
   void componentComplete() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
 
  private:
   void start();
+  void release();
+  void setShowing(bool showing);
+  void frameArrived(const QVideoFrame& frame);
+  void checkEnd();
+  void fail(const QString& description);
+  void endAfterOwnLength();
+  std::string name() const;
 
   QUrl thumbnail_;
+  std::string path_;  // the local file of the source
+  QPointer<QVideoSink> output_;
+  std::unique_ptr<QMediaPlayer> player_;
+  std::unique_ptr<QAudioOutput> audio_;
+  // The player's own sink: only whole frames are handed on to the output.
+  std::unique_ptr<QVideoSink> frames_;
+  bool showing_ = false;
+  bool playing_ = true;
+  bool ended_ = false;
+  bool failed_ = false;
   std::shared_ptr<Timer> end_;
 };
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "display_support/display_window.h"
+#include "display_support/test_videos.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
 #include "views/content_values.h"
@@ -16,8 +20,17 @@
 namespace korvanta::testing {
 namespace {
 
-// Video views (without a player: the thumbnail for the video's length) over a content folder of
-// their own, in virtual time.
+int threadsOfThisProcess() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+// Video views over a content folder of their own, filling a 1280x720 (16:9) window; their
+// timers in virtual time, their players in real time.
 class SourceVideoTest : public ::testing::Test {
  protected:
   SourceVideoTest()
@@ -26,13 +39,33 @@ class SourceVideoTest : public ::testing::Test {
     QDir().mkpath(folder_.filePath("contents/video"));
   }
 
-  VideoSource* load(bool loop, int64_t lengthMs = 3000) {
-    const Json source = {{"type", "video"}, {"save_name", "clip.mp4"}, {"duration", lengthMs}, {"params", {{"duration", lengthMs}}}};
+  QString clip() const { return folder_.filePath("contents/video/clip.mp4"); }
+  void installVideo() { ASSERT_TRUE(QFile::copy(colourVideo(), clip())); }
+  void installThumbnail(Qt::GlobalColor colour) {
+    QImage thumbnail(64, 36, QImage::Format_RGB32);
+    thumbnail.fill(colour);
+    ASSERT_TRUE(thumbnail.save(folder_.filePath("contents/video/clip.png")));
+  }
+
+  VideoSource* load(bool loop, bool playing = true) {
+    const Json source = {{"type", "video"}, {"name", "clip"}, {"save_name", "clip.mp4"},
+                         {"duration", kColourVideoMs}, {"params", {{"duration", kColourVideoMs}}}};
     auto* item = window_.load("import QtQuick\nimport Korvanta.Display\nSourceVideo {}",
                               {{"source", QVariant::fromValue(SourceValue::read(source))},
                                {"display", QVariant::fromValue(&context_)},
-                               {"loop", loop}});
+                               {"loop", loop},
+                               {"playing", playing}});
     return qobject_cast<VideoSource*>(item);
+  }
+
+  int secondAt(int x, int y) { return secondOfColourVideo(window_.pixel(x, y)); }
+
+  std::vector<std::string> errorLines() const {
+    std::vector<std::string> lines;
+    for (const auto& log : side_.sender().logs()) {
+      if (log.value("level", -1) == static_cast<int>(LogLevel::error)) lines.push_back(log.value("message", ""));
+    }
+    return lines;
   }
 
   VirtualSide side_;
@@ -48,12 +81,72 @@ TEST(VideoThumbnail, SamePathWithThePngExtension) {
   EXPECT_EQ(VideoSource::getThumbnailFile("/c/video/clip"), "/c/video/clip.png");
 }
 
+TEST_F(SourceVideoTest, PlaysItsFramesStretchedToTheBox) {
+  installVideo();
+  VideoSource* view = load(false);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  const QImage first = window_.grab();
+  const int second = secondOfColourVideo(first.pixelColor(640, 360));
+  ASSERT_GE(second, 0);
+  ASSERT_LT(second, 3) << "the first grab came too late to see a change";
+  // The 4:3 picture fills the 16:9 box: its corners show the same colour as its centre.
+  for (const auto& [x, y] : {std::pair{2, 2}, {1277, 2}, {2, 717}, {1277, 717}}) {
+    EXPECT_EQ(secondOfColourVideo(first.pixelColor(x, y)), second) << x << "," << y;
+  }
+  DisplayWindow::spin(1000);
+  const int later = secondAt(640, 360);
+  EXPECT_GT(later, second) << "a second later another frame shows";
+  EXPECT_EQ(view->player()->playbackState(), QMediaPlayer::PlayingState);
+}
+
+TEST_F(SourceVideoTest, EndsOnceInItsLastSecondUnlessItLoops) {
+  installVideo();
+  for (const bool loop : {false, true}) {
+    VideoSource* view = load(loop);
+    ASSERT_TRUE(view);
+    std::vector<qint64> endsAt;
+    QObject::connect(view, &SourceView::ended, [&] { endsAt.push_back(view->player()->position()); });
+    int lastSecond = -1;
+    bool startedAgain = false;
+    DisplayWindow::waitUntil([&] {
+      const int second = secondAt(640, 360);
+      startedAgain = startedAgain || (lastSecond == 3 && second == 0);
+      if (second >= 0) lastSecond = second;
+      return false;
+    }, kColourVideoMs + 2500);
+    if (loop) {
+      EXPECT_TRUE(endsAt.empty());
+      EXPECT_TRUE(startedAgain) << "the looping video starts over after its last second";
+    } else {
+      ASSERT_EQ(endsAt.size(), 1u);
+      EXPECT_GE(endsAt[0], 3000);
+      EXPECT_LE(endsAt[0], kColourVideoMs);
+      EXPECT_FALSE(startedAgain);
+    }
+    delete view;
+  }
+  EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(SourceVideoTest, AViewMadeAheadWaitsOnItsFirstFrameUntilItPlays) {
+  installVideo();
+  VideoSource* view = load(false, false);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  DisplayWindow::spin(1200);
+  EXPECT_EQ(secondAt(640, 360), 0);
+  EXPECT_EQ(view->player()->position(), 0);
+  view->setPlaying(true);
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return secondAt(640, 360) == 1; }, 3000));
+}
+
 TEST_F(SourceVideoTest, AMissingVideoShowsItsThumbnailAndAsksForTheDownloadsOnce) {
-  QImage thumbnail(64, 36, QImage::Format_RGB32);
-  thumbnail.fill(Qt::red);
-  ASSERT_TRUE(thumbnail.save(folder_.filePath("contents/video/clip.png")));
-  ASSERT_TRUE(load(false));
+  installThumbnail(Qt::red);
+  VideoSource* view = load(false);
+  ASSERT_TRUE(view);
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(window_.pixel(640, 360), Qt::red); }));
+  EXPECT_EQ(view->player(), nullptr);
   side_.advance(999);
   EXPECT_TRUE(side_.sender().ofType(EventType::CONTENT_DOWNLOAD).empty());
   side_.advance(1);
@@ -62,27 +155,71 @@ TEST_F(SourceVideoTest, AMissingVideoShowsItsThumbnailAndAsksForTheDownloadsOnce
 }
 
 TEST_F(SourceVideoTest, WithoutAThumbnailABlackBox) {
-  QFile video(folder_.filePath("contents/video/clip.mp4"));
-  ASSERT_TRUE(video.open(QIODevice::WriteOnly));
   window_.window().setColor(Qt::white);
   ASSERT_TRUE(load(false));
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(window_.pixel(640, 360), Qt::black); }));
-  side_.advance(2000);
-  EXPECT_TRUE(side_.sender().ofType(EventType::CONTENT_DOWNLOAD).empty());
 }
 
-TEST_F(SourceVideoTest, EndsAfterItsLengthUnlessItLoops) {
-  for (const bool loop : {false, true}) {
-    VideoSource* view = load(loop);
+// Files that do not play: the error line once, the thumbnail, and the video's turn ends (after
+// its own length, or where its data runs out) so that a section waiting for it moves on.
+TEST_F(SourceVideoTest, AFileThatDoesNotPlayLogsAndKeepsThePlaceholder) {
+  QFile video(colourVideo());
+  ASSERT_TRUE(video.open(QIODevice::ReadOnly));
+  const QByteArray whole = video.readAll();
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    bool runsOutEarly;
+  };
+  const std::vector<Case> cases = {
+      {"text named .mp4", "this is not a video\n", false},
+      {"header cut short", whole.left(2000), false},
+      {"data cut short", whole.left(whole.size() * 2 / 5), true},
+  };
+  installThumbnail(Qt::magenta);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    side_.sender().clear();
+    QFile file(clip());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(test.bytes);
+    file.close();
+    VideoSource* view = load(false);
     ASSERT_TRUE(view);
     int ends = 0;
     QObject::connect(view, &SourceView::ended, [&] { ++ends; });
-    side_.advance(2999);
-    EXPECT_EQ(ends, 0);
-    side_.advance(60000);
-    EXPECT_EQ(ends, loop ? 0 : 1) << "loop " << loop;
+    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !errorLines().empty(); }, kColourVideoMs + 3000));
+    const auto lines = errorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("source (clip): ", 0), 0u) << lines[0];
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(window_.pixel(640, 360), Qt::magenta); }));
+    EXPECT_FALSE(view->showing());
+    if (test.runsOutEarly) {
+      EXPECT_EQ(ends, 1);
+    } else {
+      side_.advance(kColourVideoMs - 1);
+      EXPECT_EQ(ends, 0);
+      side_.advance(1);
+      EXPECT_EQ(ends, 1);
+    }
     delete view;
   }
+}
+
+TEST_F(SourceVideoTest, RemovingAPlayingViewReleasesItsPlayer) {
+  installVideo();
+  // The media framework keeps some threads of its own once it has played anything.
+  delete load(false);
+  DisplayWindow::spin(500);
+  const int before = threadsOfThisProcess();
+  VideoSource* view = load(false);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  const int playing = threadsOfThisProcess();
+  EXPECT_GT(playing, before) << "a playing pipeline runs threads of its own";
+  delete view;
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return threadsOfThisProcess() <= before; }, 3000))
+      << "before " << before << ", playing " << playing << ", after " << threadsOfThisProcess();
 }
 
 }  // namespace
