@@ -101,6 +101,7 @@ void ContentSectionState::schedulePrepare() {
   if (prepare_) prepare_->cancel();
   prepare_.reset();
   if (sources_.size() <= 1) return;
+  if (rendererFor(sources_[(index_ + 1) % sources_.size()].type) != Renderer::Video) return;
   // When the current source leaves: at its timer, or at the end of a video that runs its length.
   const SourceValue& source = current();
   int64_t leavesAfter = -1;
@@ -121,7 +122,6 @@ void ContentSectionState::schedulePrepare() {
 void ContentSectionState::prepareNext() {
   const size_t next = (index_ + 1) % sources_.size();
   const SourceValue& source = sources_[next];
-  if (rendererFor(source.type) != Renderer::Video) return;
   upcomingIndex_ = next;
   upcomingKey_ = QString::fromStdString(ContentHelper::getValueKey(source.map));
   // A view that will be replaced in place keeps its player: nothing to make ahead.

@@ -228,6 +228,59 @@ TEST_F(RotationTest, AVideoOfItsOwnLengthAdvancesAtItsEndOnly) {
   EXPECT_EQ(state.index(), 0);
 }
 
+// A video that comes next is announced ahead of its switch, so that its view can be made and
+// wait on its first frame; the switch then uses the key derived when it was announced.
+TEST(ContentSectionState, TheNextVideoIsAnnouncedAheadOfItsSwitch) {
+  const Json fixed = {{"setting", Json::object()}};
+  struct Case {
+    const char* what;
+    Json sources;
+    int64_t runMs;
+    std::vector<std::pair<int64_t, int>> expected;  // when (virtual ms), which index
+  };
+  const std::vector<Case> cases = {
+      {"after an image: its duration less the lead", Json::array({source("image", 5000), source("video", 10000, {{"duration", 10000}})}),
+       9000, {{5000 - ContentSectionState::kPrepareMs, 1}}},
+      {"an image shorter than the lead: at once", Json::array({source("image", 2000), source("video", 10000, {{"duration", 10000}})}),
+       1000, {{0, 1}}},
+      {"a video on its timer", Json::array({source("video", 4000, {{"duration", 10000}}), source("video", 4000, {{"duration", 10000}})}),
+       8500, {{1000, 1}, {5000, 0}}},
+      {"nothing but images", Json::array({source("image", 5000), source("text", 5000)}), 20000, {}},
+      {"one source", Json::array({source("video", 10000, {{"duration", 10000}})}), 20000, {}},
+      {"a video replaced in place", Json::array({source("video", 5000, fixed), source("video", 5000, fixed)}), 20000, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    VirtualSide side;
+    ContentSectionState state;
+    std::vector<std::pair<int64_t, int>> announced;
+    QObject::connect(&state, &ContentSectionState::preparing, [&] {
+      announced.emplace_back(side.clock().elapsedMs(), state.upcomingIndex());
+      EXPECT_EQ(state.upcoming(), SourceValue::read(test.sources[state.upcomingIndex()]));
+    });
+    state.setSection(sectionOf(test.sources));
+    state.componentComplete();
+    side.advance(test.runMs);
+    EXPECT_EQ(announced, test.expected);
+  }
+}
+
+TEST_F(RotationTest, AVideoRunningItsLengthIsFollowedByTheNextVideoMadeBeforeItsEnd) {
+  std::vector<int64_t> announced;
+  QObject::connect(&state, &ContentSectionState::preparing, [&] { announced.push_back(side.clock().elapsedMs()); });
+  start(sectionOf(Json::array({source("video", 10000, {{"duration", 10000}, {"id", "a"}}),
+                               source("video", 10000, {{"duration", 10000}, {"id", "b"}})})));
+  side.advance(10000 - ContentSectionState::kPrepareMs - 1);
+  EXPECT_TRUE(announced.empty());
+  side.advance(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(state.upcomingIndex(), 1);
+  state.videoEnded();
+  EXPECT_EQ(state.index(), 1);
+  EXPECT_EQ(state.upcomingIndex(), -1);
+  EXPECT_FALSE(state.inPlace());
+}
+
 TEST_F(RotationTest, SameKeyAndKindIsReplacedInPlaceAndAnIdIsANewView) {
   start(sectionOf(Json::array({source("image", 1000, {{"setting", Json::object()}}),
                                source("image", 1000, {{"setting", Json::object()}}),

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "display_support/display_window.h"
+#include "display_support/test_videos.h"
+#include "services/file_manager.h"
+#include "support/virtual_side.h"
+#include "views/content_layer.h"
+#include "views/content_section_state.h"
+#include "views/display_context.h"
+#include "views/keyed_list_model.h"
+#include "views/source_video.h"
+
+namespace korvanta::testing {
+namespace {
+
+const QColor kMagenta(255, 0, 255);
+
+Json video(int64_t shownMs, Json extra = Json::object()) {
+  Json source = {{"type", "video"}, {"name", "clip"}, {"save_name", "clip.mp4"}, {"duration", kColourVideoMs},
+                 {"params", {{"duration", shownMs}}}};
+  for (auto& [key, value] : extra.items()) source[key] = value;
+  return source;
+}
+
+Json magenta(int64_t shownMs) {
+  return {{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", "#FF00FF"}, {"duration", shownMs}}}};
+}
+
+// Sections of videos in a 1280x720 window: one section filling it, the rotation's timers in
+// virtual time, the players in real time.
+class VideoSection : public ::testing::Test {
+ protected:
+  VirtualSide side;
+  QTemporaryDir folder;
+  std::shared_ptr<FileManager> files =
+      std::make_shared<FileManager>(FileManager::fromJson({{"app_path", folder.path().toStdString()}}));
+  DisplayContext context{files};
+  KeyedListModel layer;
+  DisplayWindow display;
+
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("contents/video")));
+    ASSERT_TRUE(QFile::copy(colourVideo(), clip()));
+    context.setWindowSize(QSizeF(1280, 720));
+    layer.setDisplay(&context);
+    ASSERT_TRUE(display.load("import QtQuick\nimport Korvanta.Display\nContentLayer {}",
+                             {{"contents", QVariant::fromValue(&layer)}}));
+  }
+
+  QString clip() const { return folder.filePath("contents/video/clip.mp4"); }
+
+  void play(Json sources, int64_t fadeMs) {
+    const Json section = {{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720}, {"sources", std::move(sources)},
+                          {"setting", {{"transition_timer", fadeMs}}}};
+    showContents(layer, Json::array({{{"id", "c"}, {"width", 1280}, {"height", 720}, {"sections", Json::array({section})}}}));
+    side.settle();
+  }
+
+  QColor centre() { return display.pixel(640, 360); }
+  bool shows(const std::function<bool(const QColor&)>& what, int timeoutMs = 5000) {
+    return DisplayWindow::waitUntil([&] { return what(centre()); }, timeoutMs);
+  }
+  static bool isMagenta(const QColor& pixel) { return nearColor(pixel, kMagenta); }
+
+  std::vector<VideoSource*> videos() {
+    std::vector<VideoSource*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (auto* view = qobject_cast<VideoSource*>(item)) found.push_back(view);
+      for (auto* child : item->childItems()) walk(child);
+    };
+    walk(display.window().contentItem());
+    return found;
+  }
+};
+
+TEST_F(VideoSection, AVideoOfItsOwnLengthHandsOverAtItsEnd) {
+  play(Json::array({video(kColourVideoMs), magenta(60000)}), 0);
+  ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 0; }));
+  QElapsedTimer playing;
+  playing.start();
+  ASSERT_TRUE(shows(isMagenta, kColourVideoMs + 3000));
+  // Its end comes in its last second; a loaded machine may draw the switch a little later.
+  EXPECT_GE(playing.elapsed(), 2800);
+  EXPECT_LE(playing.elapsed(), kColourVideoMs + 1500);
+}
+
+TEST_F(VideoSection, AShorterShownTimeHandsOverOnTheTimer) {
+  play(Json::array({video(1500), magenta(60000)}), 0);
+  ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 0; }));
+  side.advance(1499);
+  DisplayWindow::spin(200);
+  EXPECT_GE(secondOfColourVideo(centre()), 0);
+  side.advance(1);
+  EXPECT_TRUE(shows(isMagenta, 2000));
+}
+
+TEST_F(VideoSection, AVideoThatCannotPlayIsHandedOverOnTheTimer) {
+  QFile file(clip());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("this is not a video\n");
+  file.close();
+  play(Json::array({video(1500), magenta(60000)}), 0);
+  ASSERT_TRUE(shows([](const QColor& c) { return isBlack(c); }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !side.sender().logs().empty(); }));
+  side.advance(1500);
+  EXPECT_TRUE(shows(isMagenta, 2000));
+}
+
+TEST_F(VideoSection, TheOnlySourceLoopsWithoutABlackFrame) {
+  play(Json::array({video(kColourVideoMs)}), 0);
+  ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 0; }));
+  int frames = 0, black = 0, lastSecond = 0;
+  bool looped = false;
+  QElapsedTimer watch;
+  watch.start();
+  while (watch.elapsed() < kColourVideoMs + 1500) {
+    const QColor pixel = centre();
+    const int second = secondOfColourVideo(pixel);
+    ++frames;
+    black += isBlack(pixel) || second < 0;
+    looped = looped || (lastSecond == 3 && second == 0);
+    if (second >= 0) lastSecond = second;
+  }
+  EXPECT_TRUE(looped);
+  EXPECT_EQ(black, 0) << "of " << frames << " frames read back";
+  EXPECT_EQ(videos().size(), 1u);
+}
+
+// The fade from a picture into a video made ahead runs into the video's first frame: red shows
+// throughout (magenta to red). Both slots fade at once, so the middle of any fade dims to about
+// three quarters (191 of 255 here); a fade into a black box dims to a quarter.
+TEST_F(VideoSection, TheFadeRunsIntoTheFirstFrameOfAVideoMadeAhead) {
+  play(Json::array({magenta(5000), video(kColourVideoMs)}), 500);
+  ASSERT_TRUE(shows(isMagenta));
+  side.advance(5000 - ContentSectionState::kPrepareMs);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] {
+    const auto found = videos();
+    return found.size() == 1 && found[0]->showing();
+  })) << "the next video was not made ahead";
+  EXPECT_TRUE(isMagenta(centre())) << "the video made ahead stays unseen";
+  side.advance(ContentSectionState::kPrepareMs);
+  int frames = 0, dimmed = 0;
+  QColor worst = kMagenta;
+  QElapsedTimer watch;
+  watch.start();
+  while (watch.elapsed() < 800) {
+    const QColor pixel = centre();
+    ++frames;
+    if (pixel.red() < 150) {
+      ++dimmed;
+      worst = pixel;
+    }
+  }
+  EXPECT_EQ(dimmed, 0) << "of " << frames << " frames; e.g. " << worst.name().toStdString();
+  EXPECT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 1; }, 2000)) << "the video plays on";
+}
+
+}  // namespace
+}  // namespace korvanta::testing
