@@ -38,14 +38,19 @@ inline double residentMb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// One turn of the event loop. Objects deleted later (the views a section lets go) are deleted
+// here too: a loop turned by hand never reaches the level at which they would be.
+inline void turn() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QThread::msleep(1);
+}
+
 // Runs the event loop for `ms` of real time.
 inline void spin(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
+  while (timer.elapsed() < ms) turn();
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; whether it held.
@@ -54,8 +59,7 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
   timer.start();
   while (!done()) {
     if (timer.elapsed() >= timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
+    turn();
   }
   return true;
 }
