@@ -58,8 +58,16 @@ void VideoSource::componentComplete() {
 
 void VideoSource::itemChange(ItemChange change, const ItemChangeData& value) {
   // A view taken out of the scene plays no more: its player goes at once, not when the view is
-  // finally deleted.
-  if (change == ItemSceneChange && !value.window && isComponentComplete()) release();
+  // finally deleted. Put back, it starts again.
+  if (change == ItemSceneChange && isComponentComplete()) {
+    if (!value.window) {
+      release();
+      left_ = true;
+    } else if (left_) {
+      left_ = false;
+      start();
+    }
+  }
   SourceView::itemChange(change, value);
 }
 

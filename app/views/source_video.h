@@ -81,6 +81,7 @@ class VideoSource : public korvanta::SourceView {
   bool playing_ = true;
   bool ended_ = false;
   bool failed_ = false;
+  bool left_ = false;  // taken out of the scene, its player released
   std::shared_ptr<Timer> end_;
 };
 

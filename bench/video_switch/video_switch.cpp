@@ -1,9 +1,9 @@
 // Video switches: one section rotating through a picture, two videos and another picture, so
 // that each round has a switch from a picture to a video, from a video to a video and from a
-// video to a picture (and one between the pictures, not counted). The rotation runs in virtual
-// time, 4 s per source: the next video is made ahead 3 s before its switch, and the benchmark
-// gives it up to that long in real time to open, as a player would have. Prints, per kind of
-// switch:
+// video to a picture, and one between the pictures: how soon any switch reaches the screen, for
+// comparison. The rotation runs in virtual time, 4 s per source: the next video is made ahead
+// 3 s before its switch, and the benchmark gives it up to that long in real time to open, as a
+// player would have. Prints, per kind of switch:
 //  - into a video: the time from the switch to the first frame of the video on screen (the
 //    first frame the window swaps once the video has a frame), median and worst, against the
 //    goal of at most 2 frames at 60 Hz (33 ms) so that the fade never runs into black;
@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   spin(1000);
 
   // Switch i of a round goes to source (i + 1) % 4.
+  std::vector<double> baselineMs;
   std::array<Kind, 3> kinds = {Kind{"picture to video", true}, Kind{"video to video", true}, Kind{"video to picture", false}};
   for (int round = 0; round < rounds; ++round) {
     for (int step = 0; step < 4; ++step) {
@@ -171,6 +172,13 @@ int main(int argc, char** argv) {
           if (shown) kind->firstFrameMs.push_back(static_cast<double>(frameUs - switchedUs) / 1000.0);
         }
       }
+      if (!kind) {
+        // Between the pictures: how soon any switch reaches the screen, for comparison.
+        int64_t frameUs = -1;
+        if (spinUntil([&] { return (frameUs = swaps.firstSince(switchedUs)) >= 0; }, 5000)) {
+          baselineMs.push_back(static_cast<double>(frameUs - switchedUs) / 1000.0);
+        }
+      }
       // The fade, read back.
       QElapsedTimer fade;
       fade.start();
@@ -184,6 +192,8 @@ int main(int argc, char** argv) {
     }
     if ((round + 1) % 50 == 0) std::printf("round %d of %d\n", round + 1, rounds);
   }
+  std::printf("picture to picture (for comparison): first frame swapped after the switch: median %.1f ms\n",
+              median(baselineMs));
   for (const auto& kind : kinds) {
     std::printf("%s: %d switches", kind.name, rounds);
     if (kind.intoVideo) {

@@ -217,6 +217,13 @@ TEST_F(SourceVideoTest, RemovingAPlayingViewReleasesItsPlayer) {
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
   const int playing = threadsOfThisProcess();
   EXPECT_GT(playing, before) << "a playing pipeline runs threads of its own";
+  // Out of the scene it lets its player go at once; put back, it plays again.
+  QQuickItem* parent = view->parentItem();
+  view->setParentItem(nullptr);
+  EXPECT_EQ(view->player(), nullptr);
+  view->setParentItem(parent);
+  ASSERT_NE(view->player(), nullptr);
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
   delete view;
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return threadsOfThisProcess() <= before; }, 3000))
       << "before " << before << ", playing " << playing << ", after " << threadsOfThisProcess();
