@@ -8,6 +8,8 @@ namespace korvanta::testing {
 // The test video drawn at build time: 320x240 (4:3), 3.4 s, red in its first second, green in
 // its second, blue in its third and yellow in the last 0.4 s.
 QString colourVideo();
+// The same as a transport stream, whose length the player does not know.
+QString colourStream();
 constexpr int kColourVideoMs = 3400;
 
 // Which second of the colour video a pixel shows (0 to 3), or -1 for anything else (black, a

@@ -47,8 +47,8 @@ class SourceVideoTest : public ::testing::Test {
     ASSERT_TRUE(thumbnail.save(folder_.filePath("contents/video/clip.png")));
   }
 
-  VideoSource* load(bool loop, bool playing = true) {
-    const Json source = {{"type", "video"}, {"name", "clip"}, {"save_name", "clip.mp4"},
+  VideoSource* load(bool loop, bool playing = true, const char* file = "clip.mp4") {
+    const Json source = {{"type", "video"}, {"name", "clip"}, {"save_name", file},
                          {"duration", kColourVideoMs}, {"params", {{"duration", kColourVideoMs}}}};
     auto* item = window_.load("import QtQuick\nimport Korvanta.Display\nSourceVideo {}",
                               {{"source", QVariant::fromValue(SourceValue::read(source))},
@@ -126,6 +126,21 @@ TEST_F(SourceVideoTest, EndsOnceInItsLastSecondUnlessItLoops) {
     }
     delete view;
   }
+  EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(SourceVideoTest, AStreamWithoutAKnownLengthNeverEnds) {
+  ASSERT_TRUE(QFile::copy(colourStream(), folder_.filePath("contents/video/clip.ts")));
+  VideoSource* view = load(false, true, "clip.ts");
+  ASSERT_TRUE(view);
+  int ends = 0;
+  QObject::connect(view, &SourceView::ended, [&] { ++ends; });
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
+                                       kColourVideoMs + 3000));
+  DisplayWindow::spin(300);
+  EXPECT_EQ(view->player()->duration(), 0);
+  EXPECT_EQ(ends, 0);
   EXPECT_TRUE(errorLines().empty());
 }
 
