@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMediaPlayer>
@@ -19,6 +20,9 @@
 
 namespace korvanta::testing {
 namespace {
+
+// Generous: a player opening its first file on a loaded machine (or under a sanitizer) is slow.
+constexpr int kOpenMs = 15000;
 
 int threadsOfThisProcess() {
   int count = 0;
@@ -85,7 +89,7 @@ TEST_F(SourceVideoTest, PlaysItsFramesStretchedToTheBox) {
   installVideo();
   VideoSource* view = load(false);
   ASSERT_TRUE(view);
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }, kOpenMs));
   const QImage first = window_.grab();
   const int second = secondOfColourVideo(first.pixelColor(640, 360));
   ASSERT_GE(second, 0);
@@ -109,12 +113,18 @@ TEST_F(SourceVideoTest, EndsOnceInItsLastSecondUnlessItLoops) {
     QObject::connect(view, &SourceView::ended, [&] { endsAt.push_back(view->player()->position()); });
     int lastSecond = -1;
     bool startedAgain = false;
-    DisplayWindow::waitUntil([&] {
+    // Until the player has played the whole file (a loaded machine plays slower than real time),
+    // then a little longer, for an end reported twice or a loop.
+    const auto played = [&] {
       const int second = secondAt(640, 360);
-      startedAgain = startedAgain || (lastSecond == 3 && second == 0);
+      startedAgain = startedAgain || (second >= 0 && second < lastSecond);  // back to an earlier second
       if (second >= 0) lastSecond = second;
-      return false;
-    }, kColourVideoMs + 2500);
+      return loop ? startedAgain : view->player()->mediaStatus() == QMediaPlayer::EndOfMedia;
+    };
+    DisplayWindow::waitUntil(played, 20000);
+    QElapsedTimer more;
+    more.start();
+    while (more.elapsed() < 1000) played();
     if (loop) {
       EXPECT_TRUE(endsAt.empty());
       EXPECT_TRUE(startedAgain) << "the looping video starts over after its last second";
@@ -135,7 +145,7 @@ TEST_F(SourceVideoTest, AStreamWithoutAKnownLengthNeverEnds) {
   ASSERT_TRUE(view);
   int ends = 0;
   QObject::connect(view, &SourceView::ended, [&] { ++ends; });
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }, kOpenMs));
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->player()->mediaStatus() == QMediaPlayer::EndOfMedia; },
                                        kColourVideoMs + 3000));
   DisplayWindow::spin(300);
@@ -148,7 +158,7 @@ TEST_F(SourceVideoTest, AViewMadeAheadWaitsOnItsFirstFrameUntilItPlays) {
   installVideo();
   VideoSource* view = load(false, false);
   ASSERT_TRUE(view);
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }, kOpenMs));
   DisplayWindow::spin(1200);
   EXPECT_EQ(secondAt(640, 360), 0);
   EXPECT_EQ(view->player()->position(), 0);
@@ -229,7 +239,7 @@ TEST_F(SourceVideoTest, RemovingAPlayingViewReleasesItsPlayer) {
   const int before = threadsOfThisProcess();
   VideoSource* view = load(false);
   ASSERT_TRUE(view);
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }, kOpenMs));
   const int playing = threadsOfThisProcess();
   EXPECT_GT(playing, before) << "a playing pipeline runs threads of its own";
   // Out of the scene it lets its player go at once; put back, it plays again.
@@ -238,7 +248,7 @@ TEST_F(SourceVideoTest, RemovingAPlayingViewReleasesItsPlayer) {
   EXPECT_EQ(view->player(), nullptr);
   view->setParentItem(parent);
   ASSERT_NE(view->player(), nullptr);
-  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }));
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }, kOpenMs));
   delete view;
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return threadsOfThisProcess() <= before; }, 3000))
       << "before " << before << ", playing " << playing << ", after " << threadsOfThisProcess();

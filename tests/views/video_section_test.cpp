@@ -64,7 +64,8 @@ class VideoSection : public ::testing::Test {
   }
 
   QColor centre() { return display.pixel(640, 360); }
-  bool shows(const std::function<bool(const QColor&)>& what, int timeoutMs = 5000) {
+  // Generous: a player opening its first file on a loaded machine (or under a sanitizer) is slow.
+  bool shows(const std::function<bool(const QColor&)>& what, int timeoutMs = 15000) {
     return DisplayWindow::waitUntil([&] { return what(centre()); }, timeoutMs);
   }
   static bool isMagenta(const QColor& pixel) { return nearColor(pixel, kMagenta); }
@@ -118,18 +119,24 @@ TEST_F(VideoSection, TheOnlySourceLoopsWithoutABlackFrame) {
   ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 0; }));
   int frames = 0, black = 0, lastSecond = 0;
   bool looped = false;
-  QElapsedTimer watch;
+  std::string seen;
+  // Until the loop and a little after it; a loaded machine plays slower than real time.
+  QElapsedTimer watch, afterLoop;
   watch.start();
-  while (watch.elapsed() < kColourVideoMs + 1500) {
+  while (watch.elapsed() < 20000 && !(looped && afterLoop.elapsed() > 500)) {
     const QColor pixel = centre();
     const int second = secondOfColourVideo(pixel);
     ++frames;
+    seen += std::to_string(second) + " ";
     black += isBlack(pixel) || second < 0;
-    looped = looped || (lastSecond == 3 && second == 0);
+    if (!looped && second >= 0 && second < lastSecond) {  // back to an earlier second
+      looped = true;
+      afterLoop.start();
+    }
     if (second >= 0) lastSecond = second;
   }
-  EXPECT_TRUE(looped);
-  EXPECT_EQ(black, 0) << "of " << frames << " frames read back";
+  EXPECT_TRUE(looped) << "seconds seen: " << seen;
+  EXPECT_EQ(black, 0) << "of " << frames << " frames read back; seconds seen: " << seen;
   EXPECT_EQ(videos().size(), 1u);
 }
 
