@@ -27,13 +27,13 @@ int64_t pixels(double value) {
   return static_cast<int64_t>(std::round(std::clamp(value, 0.0, kLimit)));
 }
 
-// Scales, encodes and answers into `response` off the UI thread. Only pure CPU work runs on the
-// pool: the logger and the event layer belong to the UI side.
-QCoro::Task<> answer(QImage window, QRect box, ScreenCapture::Request request, QSizeF windowSize, Json response) {
+// Cuts the box out of the window's frame, scales, encodes and answers into `response`. Only pure
+// CPU work runs on the pool: the logger and the event layer belong to the UI side.
+QCoro::Task<> answer(QImage frame, QRect box, ScreenCapture::Request request, QSizeF windowSize, Json response) {
   // The work is named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice, and the image they hold with them.
-  const auto work = [window, box, request, windowSize]() -> std::optional<std::string> {
-    const auto jpeg = ScreenCapture::resizeImage(window.copy(box), request, windowSize);
+  const auto work = [frame, box, request, windowSize]() -> std::optional<std::string> {
+    const auto jpeg = ScreenCapture::resizeImage(frame.copy(box), request, windowSize);
     if (!jpeg) return std::nullopt;
     return ScreenCapture::uint8ListTob64(*jpeg);
   };

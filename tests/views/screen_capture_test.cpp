@@ -242,6 +242,8 @@ TEST_F(ScreenCaptureScene, TheJpegShowsTheLayersAndThePlayingVideoButNotTheToast
       << video.name().toStdString() << " is second " << second << ", not " << before << " or " << after;
   // The message bar lies outside the captured box: what is under it shows.
   EXPECT_TRUE(nearColor(shot.pixelColor(700, 680), kMagenta, 16)) << shot.pixelColor(700, 680).name().toStdString();
+  // ... while the screen shows it on.
+  EXPECT_TRUE(nearColor(display.pixel(700, 680), kToastGrey)) << display.pixel(700, 680).name().toStdString();
 }
 
 TEST_F(ScreenCaptureScene, EveryRequestAnswersIntoItsOwnResponseMapAndOnlyWithOne) {
