@@ -133,6 +133,9 @@ void MyAppState::react(const EventPtr& event) {
     case EventType::STOP_PLAYER:
       if (platform_ && platform_->windowManager()) platform_->windowManager()->close();
       break;
+    case EventType::SCREENSHOT:
+      screenCapture_.captureScreenEvent(event);
+      break;
     case EventType::PLAYER_STATUS:
       ContentManager::notifyContentStatus(contentBloc_->getActiveContents());
       break;

@@ -8,6 +8,7 @@
 #include "services/event.h"
 #include "views/display_context.h"
 #include "views/keyed_list_model.h"
+#include "views/screen_capture.h"
 
 class QQmlEngine;
 class QQuickItem;
@@ -45,6 +46,7 @@ class MyAppState : public QObject {
   Q_PROPERTY(korvanta::DisplayContext* display READ display CONSTANT)
   Q_PROPERTY(korvanta::KeyedListModel* mainContents READ mainContents CONSTANT)
   Q_PROPERTY(korvanta::KeyedListModel* overlayContents READ overlayContents CONSTANT)
+  Q_PROPERTY(korvanta::ScreenCapture* screenCapture READ screenCapture CONSTANT)
   Q_PROPERTY(bool infoVisible READ infoVisible NOTIFY infoVisibleChanged)
   Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
   Q_PROPERTY(bool toastVisible READ toastVisible NOTIFY toastChanged)
@@ -66,6 +68,8 @@ class MyAppState : public QObject {
   DisplayContext* display() { return &display_; }
   KeyedListModel* mainContents() { return &mainContents_; }
   KeyedListModel* overlayContents() { return &overlayContents_; }
+  // The screenshot controller; the root's scene gives it the box to capture.
+  ScreenCapture* screenCapture() { return &screenCapture_; }
   bool infoVisible() const { return infoVisible_; }
   QString toastText() const { return toastText_; }
   bool toastVisible() const { return toastVisible_; }
@@ -105,6 +109,7 @@ class MyAppState : public QObject {
   DisplayContext display_;
   KeyedListModel mainContents_;
   KeyedListModel overlayContents_;
+  ScreenCapture screenCapture_{display_};
   Json overlayContentList_ = Json::array();
   Json infoContentList_ = Json::array();
   bool listening_ = false;

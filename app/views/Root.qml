@@ -23,6 +23,7 @@ Item {
 
         objectName: "capturedBox"
         anchors.fill: parent
+        Component.onCompleted: root.appState.screenCapture.box = capturedBox
 
         // Main layer: the active main contents, or the waiting screen while there are none.
         WaitingScreen {

@@ -70,6 +70,19 @@ class PlayerScreen : public ::testing::Test {
     }
   }
 
+  // Runs korvanta-ctl against the player's topic, as an operator does (the demo device's id);
+  // its exit code, or -1 when it did not end in time.
+  int ctl(const QStringList& command) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/korvanta-ctl",
+                  QStringList{"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port())),
+                              "--topic", "korvanta/demo-001"} +
+                      command);
+    if (!process.waitForFinished(20000)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
   // The whole X screen, as the people in front of it see it.
   static QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
@@ -98,17 +111,24 @@ TEST_F(PlayerScreen, PlaysTheDemoAndAgainOfflineAfterARestart) {
   EXPECT_TRUE(screenShows(kWelcomeCorner, 5000)) << "the stored content did not come back offline";
 }
 
+TEST_F(PlayerScreen, AScreenshotCommandReturnsTheScreenScaledAsAJpeg) {
+  serveDemo();
+  startPlayer();
+  ASSERT_TRUE(screenShows(kWelcomeCorner, 60000)) << "the demo's first picture never showed";
+  const QString shot = home_.filePath("shot.jpg");
+  ASSERT_EQ(ctl({"screenshot", shot, "--max", "640"}), 0);
+  const QImage image(shot, "JPEG");
+  ASSERT_FALSE(image.isNull()) << "no JPEG written";
+  EXPECT_EQ(image.size(), QSize(640, 360));
+  // The screen at half its size: the welcome picture in the corner.
+  EXPECT_TRUE(nearColor(image.pixelColor(4, 4), kWelcomeCorner, 16)) << image.pixelColor(4, 4).name().toStdString();
+}
+
 TEST_F(PlayerScreen, AStopCommandClosesTheWindowAndThePlayerEndsWithZero) {
   serveDemo();
   startPlayer();
   ASSERT_TRUE(screenShows(kWelcomeCorner, 60000)) << "the demo's first picture never showed";
-  // The command goes to the player's topic, as an operator sends it (the demo device's id).
-  QProcess ctl;
-  ctl.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/korvanta-ctl",
-            {"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port())), "--topic",
-             "korvanta/demo-001", "send", "STOP_PLAYER"});
-  ASSERT_TRUE(ctl.waitForFinished(15000));
-  ASSERT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+  ASSERT_EQ(ctl({"send", "STOP_PLAYER"}), 0);
   ASSERT_TRUE(player_.waitForFinished(15000)) << "the player did not end";
   EXPECT_EQ(player_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(player_.exitCode(), 0);

@@ -1,0 +1,164 @@
+#include "views/screen_capture.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QImageWriter>
+#include <QQuickWindow>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "services/task.h"
+#include "utilities/map_json_helper.h"
+#include "views/display_context.h"
+
+namespace korvanta {
+
+namespace {
+
+constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
+
+// A requested size in pixels: negative counts as 0, and a size beyond what an image can have is
+// held at that limit (the image then cannot be made, and no reply goes out).
+int64_t pixels(double value) {
+  constexpr auto kLimit = static_cast<double>(std::numeric_limits<int>::max());
+  return static_cast<int64_t>(std::round(std::clamp(value, 0.0, kLimit)));
+}
+
+// Cuts the box out of the window's frame, scales, encodes and answers into `response`. Only pure
+// CPU work runs on the pool: the logger and the event layer belong to the UI side.
+QCoro::Task<> answer(QImage frame, QRect box, ScreenCapture::Request request, QSizeF windowSize, Json response) {
+  // The work is named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice, and the image they hold with them.
+  const auto work = [frame, box, request, windowSize]() -> std::optional<std::string> {
+    const auto jpeg = ScreenCapture::resizeImage(frame.copy(box), request, windowSize);
+    if (!jpeg) return std::nullopt;
+    return ScreenCapture::uint8ListTob64(*jpeg);
+  };
+  QFuture<std::optional<std::string>> future = QtConcurrent::run(work);
+  const std::optional<std::string> data = co_await future;
+  if (!data) {
+    Event::log().warning("SCREENSHOT: the captured image of " + std::to_string(box.width()) + "x" +
+                         std::to_string(box.height()) + " could not be scaled or encoded");
+    co_return;
+  }
+  response["data"] = *data;
+  Event(EventType::NOTIFICATION_RESPONSE, std::move(response)).send();
+}
+
+// Whether `sibling` is drawn above `item` (both children of one parent).
+bool drawnAbove(const QQuickItem* sibling, const QQuickItem* item, const QList<QQuickItem*>& children) {
+  if (sibling->z() != item->z()) return sibling->z() > item->z();
+  return children.indexOf(const_cast<QQuickItem*>(sibling)) > children.indexOf(const_cast<QQuickItem*>(item));
+}
+
+}  // namespace
+
+std::optional<ScreenCapture::Request> ScreenCapture::Request::fromJson(const Json& object) {
+  if (object.is_null()) return Request{};
+  if (!object.is_object()) return std::nullopt;
+  Request request;
+  request.max = std::max<int64_t>(0, MapExtGetObject::get<int64_t>(object, "max", 0));
+  request.width = std::max<int64_t>(0, MapExtGetObject::get<int64_t>(object, "width", 0));
+  request.height = std::max<int64_t>(0, MapExtGetObject::get<int64_t>(object, "height", 0));
+  request.quality = MapExtGetObject::get<int64_t>(object, "quality", kDefaultQuality);
+  return request;
+}
+
+ScreenCapture::ScreenCapture(const DisplayContext& display, QObject* parent) : QObject(parent), display_(display) {}
+
+void ScreenCapture::setBox(QQuickItem* box) {
+  if (box == box_) return;
+  box_ = box;
+  emit boxChanged();
+}
+
+void ScreenCapture::captureScreenEvent(const EventPtr& event) {
+  if (!event->response.is_object()) {
+    Event::log().warning("SCREENSHOT without a response map: nothing to answer into");
+    return;
+  }
+  const auto request = Request::fromJson(event->object);
+  if (!request) {
+    Event::log().warning("SCREENSHOT: the request is not a map: " + event->object.dump());
+    return;
+  }
+  QQuickWindow* window = box_ ? box_->window() : nullptr;
+  if (!window || !window->isVisible() || box_->width() <= 0 || box_->height() <= 0) {
+    Event::log().warning("SCREENSHOT: no box on a shown window to capture");
+    return;
+  }
+  // One frame of the window, read back without being shown, holds exactly what the screen shows,
+  // video frames included. Everything drawn above the box (the message bar, dialogs) is hidden
+  // for that frame only, so the screen never shows it missing.
+  std::vector<QQuickItem*> hidden;
+  for (QQuickItem* item = box_; item->parentItem(); item = item->parentItem()) {
+    const QList<QQuickItem*> siblings = item->parentItem()->childItems();
+    for (QQuickItem* sibling : siblings) {
+      if (sibling != item && sibling->isVisible() && drawnAbove(sibling, item, siblings)) {
+        sibling->setVisible(false);
+        hidden.push_back(sibling);
+      }
+    }
+  }
+  const QImage frame = window->grabWindow();
+  for (QQuickItem* item : hidden) item->setVisible(true);
+  if (frame.isNull()) {
+    Event::log().warning("SCREENSHOT: the window could not be rendered");
+    return;
+  }
+  // In physical pixels: the box at the window's device pixel ratio.
+  const qreal ratio = frame.devicePixelRatio();
+  const QRectF scene = box_->mapRectToScene(QRectF(0, 0, box_->width(), box_->height()));
+  const QRect box = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect().intersected(frame.rect());
+  spawn(answer(frame, box, *request, display_.windowSize(), event->response));
+}
+
+std::optional<QByteArray> ScreenCapture::resizeImage(const QByteArray& bytes, const Request& request, QSizeF window) {
+  const QImage image = QImage::fromData(bytes);
+  if (image.isNull()) return std::nullopt;
+  return resizeImage(image, request, window);
+}
+
+std::optional<QByteArray> ScreenCapture::resizeImage(const QImage& image, const Request& request, QSizeF window) {
+  if (image.isNull()) return std::nullopt;
+  int64_t width = std::max<int64_t>(0, request.width);
+  int64_t height = std::max<int64_t>(0, request.height);
+  if (request.max > 0) {
+    // The window's orientation decides which side "max" limits, whatever the image's shape.
+    const bool portrait = window.height() > window.width();
+    width = portrait ? 0 : request.max;
+    height = portrait ? request.max : 0;
+  }
+  if (height == 0 && width > 0) {
+    height = pixels(static_cast<double>(image.height()) / image.width() * static_cast<double>(width));
+  } else if (width == 0 && height > 0) {
+    width = pixels(static_cast<double>(image.width()) / image.height() * static_cast<double>(height));
+  }
+  width = pixels(static_cast<double>(width));
+  height = pixels(static_cast<double>(height));
+
+  QImage scaled = image;
+  if (width > 0 && height > 0) {
+    // Nearest-neighbour sampling; with both sides given the shape may change.
+    scaled = image.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
+                          Qt::FastTransformation);
+    if (scaled.isNull()) return std::nullopt;
+  }
+
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(static_cast<int>(std::clamp<int64_t>(request.quality, 0, 100)));
+  if (!writer.write(scaled)) return std::nullopt;
+  return jpeg;
+}
+
+std::string ScreenCapture::uint8ListTob64(const QByteArray& bytes) {
+  return std::string(kDataUrlPrefix) + bytes.toBase64().toStdString();
+}
+
+}  // namespace korvanta

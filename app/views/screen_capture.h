@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSizeF>
+#include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "services/event.h"
+
+namespace korvanta {
+
+class DisplayContext;
+
+// The root's screenshot controller: answers SCREENSHOT with a JPEG of the captured box (main
+// layer, overlays, indicator bar; not the message bar), scaled as the request asks, as a data URL
+// under "data" in the event's response map. The frame is read back on the UI thread; cutting,
+// scaling and encoding run on Qt's thread pool, so that they do not hold the screen.
+class ScreenCapture : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the root")
+  // The item to capture; set by the root's scene.
+  Q_PROPERTY(QQuickItem* box READ box WRITE setBox NOTIFY boxChanged FINAL)
+
+ public:
+  static constexpr int64_t kDefaultQuality = 90;
+
+  // The SCREENSHOT event's object. Negative sizes count as 0 (no limit).
+  struct Request {
+    int64_t max = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t quality = kDefaultQuality;
+
+    // Null for an object that is neither a map nor null (a missing object is an empty map).
+    static std::optional<Request> fromJson(const Json& object);
+  };
+
+  // `display` gives the window's size (its orientation decides what "max" limits) and must
+  // outlive this object.
+  explicit ScreenCapture(const DisplayContext& display, QObject* parent = nullptr);
+
+  QQuickItem* box() const { return box_; }
+  void setBox(QQuickItem* box);
+
+  // Starts the capture and returns at once; NOTIFICATION_RESPONSE follows when the image is
+  // ready. Without a response map, with an object that is not a map, or when nothing can be
+  // captured, no reply is sent.
+  void captureScreenEvent(const EventPtr& event);
+
+  // The JPEG bytes of the image scaled for `request` on a window of `window` size (logical
+  // pixels), or nothing when the bytes cannot be decoded or the image cannot be encoded.
+  static std::optional<QByteArray> resizeImage(const QByteArray& bytes, const Request& request, QSizeF window);
+  static std::optional<QByteArray> resizeImage(const QImage& image, const Request& request, QSizeF window);
+  // "data:image/jpeg;base64," and the Base64 text of `bytes`.
+  static std::string uint8ListTob64(const QByteArray& bytes);
+
+ signals:
+  void boxChanged();
+
+ private:
+  const DisplayContext& display_;
+  QPointer<QQuickItem> box_;
+};
+
+}  // namespace korvanta

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <map>
+#include <optional>
+
+#include "app.h"
+#include "display_support/display_window.h"
+#include "display_support/test_videos.h"
+#include "services/file_manager.h"
+#include "support/virtual_side.h"
+#include "views/screen_capture.h"
+
+namespace korvanta::testing {
+namespace {
+
+using Request = ScreenCapture::Request;
+
+const QColor kMagenta(255, 0, 255);
+const QColor kToastGrey("#323232");
+
+QImage filledImage(int width, int height, const QColor& colour = Qt::darkCyan) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  EXPECT_TRUE(writer.write(image));
+  return bytes;
+}
+
+QImage decodedJpeg(const QByteArray& bytes) { return QImage::fromData(bytes, "JPEG"); }
+
+// The JPEG inside a reply's data URL, or a null image.
+QImage imageOfDataUrl(const Json& data) {
+  static const std::string prefix = "data:image/jpeg;base64,";
+  if (!data.is_string()) return {};
+  const std::string text = data.get<std::string>();
+  if (text.rfind(prefix, 0) != 0) return {};
+  return decodedJpeg(QByteArray::fromBase64(QByteArray::fromStdString(text.substr(prefix.size())),
+                                            QByteArray::AbortOnBase64DecodingErrors));
+}
+
+TEST(ResizeImage, ScalesAsTheRequestAndTheWindowsOrientationSay) {
+  const QSizeF landscape(1920, 1080), portrait(1080, 1920);
+  struct Case {
+    const char* name;
+    QSize image;
+    QSizeF window;
+    Request request;
+    QSize expected;
+  };
+  const std::vector<Case> cases = {
+      {"no keys: full size", {1920, 1080}, landscape, {}, {1920, 1080}},
+      {"max on a landscape window", {1920, 1080}, landscape, {.max = 640}, {640, 360}},
+      {"max on a portrait window", {1080, 1920}, portrait, {.max = 640}, {360, 640}},
+      {"the window's orientation, not the image's", {1920, 1080}, portrait, {.max = 640}, {1138, 640}},
+      {"width alone", {1920, 1080}, landscape, {.width = 800}, {800, 450}},
+      {"height alone", {1920, 1080}, landscape, {.height = 300}, {533, 300}},
+      {"width and height distort", {1920, 1080}, landscape, {.width = 100, .height = 100}, {100, 100}},
+      {"max wins over width", {1920, 1080}, landscape, {.max = 640, .width = 100}, {640, 360}},
+      {"max wins over both", {1920, 1080}, landscape, {.max = 640, .width = 100, .height = 100}, {640, 360}},
+      {"halves round away from zero", {200, 101}, landscape, {.width = 100}, {100, 51}},
+      {"negative max is none", {1920, 1080}, landscape, {.max = -640, .width = 800}, {800, 450}},
+      {"negative sizes are none", {1920, 1080}, landscape, {.width = -800, .height = -300}, {1920, 1080}},
+      {"negative width beside a height", {1920, 1080}, landscape, {.width = -1, .height = 300}, {533, 300}},
+  };
+  for (const auto& test : cases) {
+    const auto jpeg = ScreenCapture::resizeImage(filledImage(test.image.width(), test.image.height()), test.request,
+                                                 test.window);
+    ASSERT_TRUE(jpeg) << test.name;
+    const QImage result = decodedJpeg(*jpeg);
+    EXPECT_EQ(result.size(), test.expected) << test.name;
+  }
+}
+
+TEST(ResizeImage, EncodesAtQualityNinetyUnlessAsked) {
+  // A picture with detail, so that the quality shows in the bytes.
+  QImage image = filledImage(320, 180);
+  QPainter painter(&image);
+  for (int x = 0; x < 320; x += 7) painter.fillRect(x, (x * 3) % 180, 5, 40, QColor::fromHsv(x % 360, 200, 220));
+  painter.end();
+  const auto byDefault = ScreenCapture::resizeImage(image, {}, {320, 180});
+  ASSERT_TRUE(byDefault);
+  EXPECT_EQ(*byDefault, encoded(image, "jpeg", 90));
+  EXPECT_NE(*byDefault, encoded(image, "jpeg", 75));
+  const auto low = ScreenCapture::resizeImage(image, {.quality = 20}, {320, 180});
+  ASSERT_TRUE(low);
+  EXPECT_EQ(*low, encoded(image, "jpeg", 20));
+}
+
+TEST(ResizeImage, SamplesTheNearestPixel) {
+  // One-pixel stripes of black and white: every other column kept is all black or all white,
+  // where smoothing would give grey.
+  QImage stripes(1920, 1080, QImage::Format_RGB32);
+  for (int x = 0; x < stripes.width(); ++x) {
+    for (int y = 0; y < stripes.height(); ++y) stripes.setPixelColor(x, y, x % 2 ? Qt::white : Qt::black);
+  }
+  const auto jpeg = ScreenCapture::resizeImage(stripes, {.width = 960}, {1920, 1080});
+  ASSERT_TRUE(jpeg);
+  const QImage result = decodedJpeg(*jpeg);
+  ASSERT_EQ(result.size(), QSize(960, 540));
+  const QColor centre = result.pixelColor(480, 270);
+  EXPECT_TRUE(nearColor(centre, Qt::black, 12) || nearColor(centre, Qt::white, 12)) << centre.name().toStdString();
+}
+
+TEST(ResizeImage, BytesAreDecodedFirstAndUndecodableBytesGiveNothing) {
+  const auto fromPng = ScreenCapture::resizeImage(encoded(filledImage(1920, 1080), "png"), {.max = 640}, {1920, 1080});
+  ASSERT_TRUE(fromPng);
+  EXPECT_EQ(decodedJpeg(*fromPng).size(), QSize(640, 360));
+  EXPECT_FALSE(ScreenCapture::resizeImage(QByteArray("not an image"), {}, {1920, 1080}));
+  EXPECT_FALSE(ScreenCapture::resizeImage(QByteArray(), {}, {1920, 1080}));
+  // A size no image can have gives nothing rather than a failure.
+  EXPECT_FALSE(ScreenCapture::resizeImage(filledImage(16, 9), {.width = 100000000, .height = 100000000}, {16, 9}));
+}
+
+TEST(ScreenCaptureRequest, ReadsTheSizesLeniently) {
+  struct Case {
+    Json object;
+    std::optional<Request> expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, Request{}},
+      {Json::object(), Request{}},
+      {{{"max", 640}, {"width", 1}, {"height", 2}, {"quality", 50}}, Request{640, 1, 2, 50}},
+      {{{"max", "640"}, {"width", -3}}, Request{640, 0, 0, 90}},
+      {"a text", std::nullopt},
+      {Json::array({640}), std::nullopt},
+  };
+  for (const auto& test : cases) {
+    const auto request = ScreenCapture::Request::fromJson(test.object);
+    ASSERT_EQ(request.has_value(), test.expected.has_value()) << test.object.dump();
+    if (!request) continue;
+    EXPECT_EQ(request->max, test.expected->max) << test.object.dump();
+    EXPECT_EQ(request->width, test.expected->width) << test.object.dump();
+    EXPECT_EQ(request->height, test.expected->height) << test.object.dump();
+    EXPECT_EQ(request->quality, test.expected->quality) << test.object.dump();
+  }
+}
+
+TEST(ScreenCaptureDataUrl, IsTheJpegTypeAndPaddedBase64) {
+  EXPECT_EQ(ScreenCapture::uint8ListTob64(QByteArray("abcd")), "data:image/jpeg;base64,YWJjZA==");
+}
+
+// The root as the screen shows it, answering SCREENSHOT: a content of a video section (left half)
+// and a magenta section (right half), a green overlay in the top-right quarter, and a toast.
+class ScreenCaptureScene : public ::testing::Test {
+ protected:
+  VirtualSide side;
+  QTemporaryDir folder;
+  std::shared_ptr<FileManager> files =
+      std::make_shared<FileManager>(FileManager::fromJson({{"app_path", folder.path().toStdString()}}));
+  MyAppState state{files};
+  DisplayWindow display;
+
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("contents/video")));
+    ASSERT_TRUE(QFile::copy(colourVideo(), folder.filePath("contents/video/clip.mp4")));
+    state.display()->setWindowSize(QSizeF(1280, 720));
+    ASSERT_TRUE(display.load("import QtQuick\nimport Korvanta.Display\nRoot {}",
+                             {{"appState", QVariant::fromValue(&state)}}));
+  }
+
+  static Json section(int x, int y, int w, int h, Json source) {
+    return {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"sources", Json::array({std::move(source)})}};
+  }
+  static Json text(const std::string& argb) {
+    return {{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", argb}, {"duration", 600000}}}};
+  }
+  static Json content(const std::string& id, int64_t layer, Json sections) {
+    return {{"id", id}, {"layer", layer}, {"width", 1280}, {"height", 720}, {"sections", std::move(sections)}};
+  }
+
+  void showScene(bool withVideo) {
+    const Json video = {{"type", "video"},        {"name", "clip"}, {"save_name", "clip.mp4"},
+                        {"duration", kColourVideoMs}, {"params", {{"duration", kColourVideoMs}}}};
+    const Json actives = Json::array(
+        {content("main", 0,
+                 Json::array({section(0, 0, 640, 720, withVideo ? video : text("#FF0000FF")),
+                              section(640, 0, 640, 720, text("#FFFF00FF"))})),
+         content("overlay", 10000, Json::array({section(960, 0, 320, 360, text("#FF00FF00"))}))});
+    state.handleEvent(std::make_shared<Event>(EventType::CONTENT_READY, Json{{"actives", actives}, {"contents", actives}}));
+    state.handleEvent(std::make_shared<Event>(EventType::TOAST, "a message outside the capture"));
+    side.settle();
+    ASSERT_TRUE(DisplayWindow::waitUntil([&] {
+      const QImage screen = display.grab();
+      return nearColor(screen.pixelColor(1120, 180), Qt::green) && nearColor(screen.pixelColor(800, 400), kMagenta) &&
+             nearColor(screen.pixelColor(640, 680), kToastGrey) &&
+             (!withVideo || secondOfColourVideo(screen.pixelColor(320, 360)) >= 0);
+    })) << "the scene never showed";
+  }
+
+  void screenshot(Json object, Json response) {
+    state.handleEvent(std::make_shared<Event>(EventType::SCREENSHOT, std::move(object), std::move(response)));
+  }
+  std::vector<Json> replies() {
+    std::vector<Json> found;
+    for (const auto& sent : side.sender().ofType(EventType::NOTIFICATION_RESPONSE)) found.push_back(sent.event->object);
+    return found;
+  }
+  bool awaitReplies(size_t count) {
+    return DisplayWindow::waitUntil([&] { return replies().size() >= count; }, 10000);
+  }
+};
+
+TEST_F(ScreenCaptureScene, TheJpegShowsTheLayersAndThePlayingVideoButNotTheToast) {
+  showScene(true);
+  const int before = secondOfColourVideo(display.pixel(320, 360));
+  screenshot(Json::object(), {{"topic", "replies"}, {"request", "r-1"}});
+  ASSERT_TRUE(awaitReplies(1)) << "no reply";
+  const int after = secondOfColourVideo(display.pixel(320, 360));
+  const Json reply = replies().front();
+  EXPECT_EQ(reply.value("topic", ""), "replies");
+  EXPECT_EQ(reply.value("request", ""), "r-1");
+  const QImage shot = imageOfDataUrl(reply.value("data", Json()));
+  ASSERT_FALSE(shot.isNull()) << "no JPEG data URL under \"data\"";
+  EXPECT_EQ(shot.size(), QSize(1280, 720));
+
+  // The layers as the screen shows them.
+  const QImage screen = display.grab();
+  for (const QPoint at : {QPoint(1120, 180), QPoint(800, 400), QPoint(1200, 600), QPoint(1000, 100)}) {
+    EXPECT_TRUE(nearColor(shot.pixelColor(at), screen.pixelColor(at), 16))
+        << at.x() << "," << at.y() << ": " << shot.pixelColor(at).name().toStdString() << " against "
+        << screen.pixelColor(at).name().toStdString();
+  }
+  // The video: the colour of a second that played while the request was in flight, never black.
+  const QColor video = shot.pixelColor(320, 360);
+  const int second = secondOfColourVideo(video);
+  EXPECT_FALSE(isBlack(video));
+  EXPECT_TRUE(second == before || second == after)
+      << video.name().toStdString() << " is second " << second << ", not " << before << " or " << after;
+  // The message bar lies outside the captured box: what is under it shows.
+  EXPECT_TRUE(nearColor(shot.pixelColor(700, 680), kMagenta, 16)) << shot.pixelColor(700, 680).name().toStdString();
+  // ... while the screen shows it on.
+  EXPECT_TRUE(nearColor(display.pixel(700, 680), kToastGrey)) << display.pixel(700, 680).name().toStdString();
+}
+
+TEST_F(ScreenCaptureScene, EveryRequestAnswersIntoItsOwnResponseMapAndOnlyWithOne) {
+  showScene(false);
+  screenshot(Json::object(), nullptr);                   // nowhere to answer
+  screenshot("640", {{"topic", "t"}, {"id", 0}});        // not a map
+  screenshot(Json::array(), {{"topic", "t"}, {"id", 0}});  // not a map
+  screenshot({{"max", 320}}, {{"topic", "t"}, {"id", 1}});
+  screenshot({{"width", 200}, {"height", 100}}, {{"topic", "t"}, {"id", 2}});
+  ASSERT_TRUE(awaitReplies(2));
+  DisplayWindow::spin(300);
+  const auto found = replies();
+  ASSERT_EQ(found.size(), 2u);
+  std::map<int64_t, QSize> sizes;
+  for (const auto& reply : found) sizes[reply.value("id", -1)] = imageOfDataUrl(reply.value("data", Json())).size();
+  EXPECT_EQ(sizes, (std::map<int64_t, QSize>{{1, QSize(320, 180)}, {2, QSize(200, 100)}}));
+  EXPECT_GE(side.sender().logs().size(), 3u) << "each refused request is logged";
+}
+
+TEST(ScreenCaptureWithoutABox, SendsNoReply) {
+  VirtualSide side;
+  MyAppState state;
+  state.handleEvent(std::make_shared<Event>(EventType::SCREENSHOT, Json::object(), Json{{"topic", "t"}}));
+  DisplayWindow::spin(100);
+  EXPECT_TRUE(side.sender().ofType(EventType::NOTIFICATION_RESPONSE).empty());
+  EXPECT_FALSE(side.sender().logs().empty());
+}
+
+}  // namespace
+}  // namespace korvanta::testing
