@@ -3,12 +3,14 @@
 #include <QGuiApplication>
 
 #include "app.h"
+#include "platform/web_engine_start.h"
 #include "support/test_environment.h"
 
 // Suites of the display draw into real windows: under Xvfb in the test run.
 int main(int argc, char** argv) {
   korvanta::testing::TestEnvironment environment;
   if (!environment.valid()) return 2;
+  korvanta::platform::startWebEngine();
   QGuiApplication app(argc, argv);
   korvanta::registerDisplayTypes();
   ::testing::InitGoogleTest(&argc, argv);

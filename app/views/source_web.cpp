@@ -1,0 +1,210 @@
+#include "views/source_web.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWebEngineProfile>
+#include <QQuickWindow>
+#include <filesystem>
+#include <system_error>
+
+#include "blocs/device_cubit.h"
+#include "services/event.h"
+#include "services/file_manager.h"
+#include "utilities/map_json_helper.h"
+#include "views/web_confinement.h"
+
+namespace korvanta {
+
+namespace {
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+// The engine's reasons for the end of a render process, by its termination status.
+const char* terminationReason(int status) {
+  switch (status) {
+    case 0: return "ended normally";
+    case 1: return "ended with an error";
+    case 2: return "crashed";
+    case 3: return "was killed";
+    default: return "ended";
+  }
+}
+
+}  // namespace
+
+WebSource::WebSource(QQuickItem* parent) : SourceView(parent) {
+  setFlag(ItemIsFocusScope);
+  setActiveFocusOnTab(true);
+  // Another source with the same key keeps the page on screen; after a crash it gets a new one.
+  connect(this, &SourceView::sourceChanged, this, [this] {
+    if (!live_ || crashed_) start();
+  });
+  connect(this, &SourceView::displayChanged, this, [this] {
+    if (!live_) start();
+  });
+}
+
+WebSource::~WebSource() {
+  // The web view (a child item) goes with this view; its profile must outlive it.
+  if (profile_) profile_->deleteLater();
+  if (confinement_) confinement_->deleteLater();
+}
+
+std::string WebSource::getJsonStrWithSlashes(const Json& map) {
+  std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
+  replaceAll(text, "\\", "\\\\");
+  replaceAll(text, "'", "\\'");
+  return text;
+}
+
+std::string WebSource::localPage(const std::string& id, const Json& device, const std::string& body) {
+  return "<base id='devicebase' data-id='" + id + "' data-device='" + getJsonStrWithSlashes(device) +
+         "' href='./' />\n" + body;
+}
+
+std::string WebSource::name() const { return source().qmlName().toStdString(); }
+
+void WebSource::componentComplete() {
+  SourceView::componentComplete();
+  start();
+}
+
+void WebSource::itemChange(ItemChange change, const ItemChangeData& value) {
+  // The web view and its render process go as soon as the view leaves the scene.
+  if (change == ItemSceneChange && isComponentComplete()) {
+    if (!value.window) {
+      release();
+    } else if (!live_) {
+      start();
+    }
+  }
+  SourceView::itemChange(change, value);
+}
+
+void WebSource::start() {
+  if (!isComponentComplete() || !window() || !display() || source().map.empty()) return;
+  release();
+  crashed_ = false;
+  profile_ = new QQuickWebEngineProfile();
+  // Nothing a page stores (cookies, caches, storage) outlives its view.
+  profile_->setOffTheRecord(true);
+  confinement_ = new WebConfinement();
+  profile_->setUrlRequestInterceptor(confinement_);
+  // Downloads are refused: the engine cancels every download that no one accepts.
+  live_ = true;
+  // The web view is made now and hands itself over (attach).
+  emit liveChanged();
+}
+
+void WebSource::release() {
+  if (!live_) return;
+  live_ = false;
+  url_.clear();
+  webView_ = nullptr;
+  emit liveChanged();
+  // Queued after the web view's own deletion: a profile must outlive its pages.
+  if (profile_) profile_->deleteLater();
+  if (confinement_) confinement_->deleteLater();
+  profile_ = nullptr;
+  confinement_ = nullptr;
+}
+
+void WebSource::attach(QQuickItem* webView) {
+  if (!webView || !live_) return;
+  webView_ = webView;
+  const Json& params = source().params;
+  webView->setProperty("zoomFactor", MapExtGetObject::get<double>(params, "zoom", DeviceCubit::getInfo()));
+  const auto background = MapExtGetObject::get<int64_t>(params, "background-colour", 0);
+  webView->setProperty("backgroundColor", QColor::fromRgba(static_cast<QRgb>(background)));
+  if (MapExtGetObject::get<bool>(params, "weblocal", false)) {
+    url_ = writeLocalPage();
+    // The view stays without a page; the reason is logged.
+    if (url_.isEmpty()) return;
+  } else {
+    confinement_->setFolder({});
+    url_ = QUrl(QString::fromStdString(MapExtGetObject::get<std::string>(params, "url", "")));
+  }
+  loading_ = true;
+  webView->setProperty("url", url_);
+  webView->forceActiveFocus();
+}
+
+QUrl WebSource::writeLocalPage() {
+  const auto type = MapExtGetObject::get<std::string>(source().map, "type", "");
+  const auto id = MapExtGetObject::get<std::string>(source().map, "id", "");
+  const std::string file = id + "_local.html";
+  // The names become a path: only plain segments may.
+  if (!display()->fileManager() || !FileManager::isSafeName(type) || !FileManager::isSafeName(file)) {
+    Event::log().error("SourceWebviewWindow: no local page for type \"" + type + "\" and id \"" + id + "\"");
+    return {};
+  }
+  const std::string path = display()->fileManager()->getFileFromSavedName(type, file);
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string page = localPage(id, DeviceCubit::getWebData(), MapExtGetObject::get<std::string>(source().params, "webbody", ""));
+  // Removed first, so that a page that cannot be written is not mistaken for an earlier one.
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  display()->fileManager()->write(file, page, folder);
+  const auto written = std::filesystem::file_size(path, error);
+  if (error || written != page.size()) {
+    Event::log().error("SourceWebviewWindow (" + name() + "): the local page " + path + " cannot be written");
+    return {};
+  }
+  confinement_->setFolder(QString::fromStdString(folder));
+  return QUrl::fromLocalFile(QString::fromStdString(path));
+}
+
+void WebSource::reportLoad(bool started, bool failed, int code, const QString& message) {
+  if (started) {
+    if (confinement_) confinement_->pageLoaded();
+    return;
+  }
+  const bool setUp = loading_;
+  loading_ = false;
+  if (!failed) return;
+  Event::log().error("SourceWebviewWindow (" + name() + "): cannot load " + url_.toString().toStdString() +
+                     ": " + std::to_string(code) + " " + message.toStdString());
+  // Only the set-up's own load opens the dialog; the page's later navigations are its own.
+  if (setUp) showError(code, message);
+}
+
+void WebSource::reportRenderEnded(int status, int exitCode) {
+  crashed_ = true;
+  Event::log().error("SourceWebviewWindow (" + name() + "): the page's render process " + terminationReason(status) +
+                     " (exit code " + std::to_string(exitCode) + "); the next showing loads it again");
+}
+
+void WebSource::showError(int code, const QString& message) {
+  emit failed(code, message);
+  QQuickWindow* shown = window();
+  QQmlEngine* engine = qmlEngine(this);
+  if (!shown || !engine) return;
+  // The dialog belongs to the window: the section rotates on and may remove this view.
+  QPointer<QQmlEngine> guard(engine);
+  connect(
+      shown, &QQuickWindow::frameSwapped, shown,
+      [shown, guard, code, message] {
+        if (!guard) return;
+        QQmlComponent component(guard, shown->contentItem());
+        component.setData("import Korvanta.Display\nWebErrorDialog {}", QUrl());
+        QObject* dialog = component.createWithInitialProperties(
+            {{"parent", QVariant::fromValue(shown->contentItem())}, {"code", code}, {"message", message}});
+        if (!dialog) {
+          Event::log().error("SourceWebviewWindow: the error dialog cannot be made: " +
+                             component.errorString().toStdString());
+          return;
+        }
+        dialog->setParent(shown->contentItem());
+        QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
+        connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
+        QMetaObject::invokeMethod(dialog, "open");
+      },
+      Qt::SingleShotConnection);
+  shown->update();
+}
+
+}  // namespace korvanta

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QQuickWebEngineProfile>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <string>
+
+#include "utilities/json.h"
+#include "views/source_view.h"
+
+namespace korvanta {
+
+class WebConfinement;
+
+// The view of a web source: a remote page loaded from params "url", or a local page written from
+// params "webbody" into the content folder of the source's type and loaded from there.
+// SourceWebviewWindow.qml holds the web view, which exists only while this view is in the scene
+// (`live`): a screen without a web source runs no web engine process. Each web view has a profile
+// of its own that keeps nothing and confines the page (WebConfinement). A failed load opens a
+// dialog after the next frame; the section rotates on meanwhile.
+class WebSource : public korvanta::SourceView {
+  Q_OBJECT
+  QML_ELEMENT
+  // Whether the web view should exist.
+  Q_PROPERTY(bool live READ live NOTIFY liveChanged FINAL)
+  // The profile of the web view; made with it, released after it.
+  Q_PROPERTY(QQuickWebEngineProfile* profile READ profile NOTIFY liveChanged FINAL)
+
+ public:
+  explicit WebSource(QQuickItem* parent = nullptr);
+  ~WebSource() override;
+
+  bool live() const { return live_; }
+  QQuickWebEngineProfile* profile() const { return profile_; }
+  // The address loaded (empty before the set-up and after a failed one).
+  QUrl url() const { return url_; }
+
+  // The web view made for this view hands itself over: it is set up and loads the page.
+  Q_INVOKABLE void attach(QQuickItem* webView);
+  // The web view's report of a load: `failed` with the engine's code and text.
+  Q_INVOKABLE void reportLoad(bool started, bool failed, int code, const QString& message);
+  // The page's render process ended (`status`: the engine's termination status).
+  Q_INVOKABLE void reportRenderEnded(int status, int exitCode);
+
+  // `map` as JSON text with each backslash doubled, then each apostrophe preceded by a backslash:
+  // safe inside an attribute quoted with apostrophes.
+  static std::string getJsonStrWithSlashes(const Json& map);
+  // The local page: a base element naming the source and the device, then the body.
+  static std::string localPage(const std::string& id, const Json& device, const std::string& body);
+
+ signals:
+  void liveChanged();
+  // A set-up step failed: the dialog opens after the next frame.
+  void failed(int code, const QString& message);
+
+ protected:
+  void componentComplete() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+ private:
+  void start();
+  void release();
+  QUrl writeLocalPage();
+  void showError(int code, const QString& message);
+  std::string name() const;
+
+  bool live_ = false;
+  bool crashed_ = false;
+  bool loading_ = false;  // the set-up's load has not ended yet
+  QUrl url_;
+  QPointer<QQuickItem> webView_;
+  QQuickWebEngineProfile* profile_ = nullptr;
+  WebConfinement* confinement_ = nullptr;
+};
+
+}  // namespace korvanta
