@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Korvanta.Display
 
 // Why a web page could not be set up: the engine's code and message, closed with "Continue".
 Dialog {
@@ -28,7 +27,7 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             text: "Continue"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: dialog.accept()
         }
     }
 }

@@ -87,6 +87,8 @@ void WebSource::itemChange(ItemChange change, const ItemChangeData& value) {
 
 void WebSource::start() {
   if (!isComponentComplete() || !window() || !display() || source().map.empty()) return;
+  QQmlEngine* engine = qmlEngine(this);
+  if (!engine) return;
   release();
   crashed_ = false;
   profile_ = new QQuickWebEngineProfile();
@@ -95,31 +97,53 @@ void WebSource::start() {
   confinement_ = new WebConfinement();
   profile_->setUrlRequestInterceptor(confinement_);
   // Downloads are refused: the engine cancels every download that no one accepts.
+
+  // Initialise the web view: its profile is given as it is made, before its page exists.
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Korvanta/Display/views/WebPage.qml")));
+  QObject* made = component.createWithInitialProperties(
+      {{"view", QVariant::fromValue(this)}, {"profile", QVariant::fromValue(profile_)}}, qmlContext(this));
+  webView_ = qobject_cast<QQuickItem*>(made);
+  if (!webView_) {
+    delete made;
+    Event::log().error("SourceWebviewWindow (" + name() + "): the web view cannot be made: " +
+                       component.errorString().toStdString());
+    delete profile_;
+    delete confinement_;
+    profile_ = nullptr;
+    confinement_ = nullptr;
+    return;
+  }
+  webView_->setParent(this);
+  webView_->setParentItem(this);
   live_ = true;
-  // The web view is made now and hands itself over (attach).
   emit liveChanged();
+  setUp();
 }
 
 void WebSource::release() {
   if (!live_) return;
   live_ = false;
   url_.clear();
+  loading_ = false;
+  if (webView_) {
+    webView_->setParentItem(nullptr);
+    webView_->deleteLater();
+  }
   webView_ = nullptr;
-  emit liveChanged();
-  // Queued after the web view's own deletion: a profile must outlive its pages.
+  // Queued after the web view's deletion: a profile must outlive its pages.
   if (profile_) profile_->deleteLater();
   if (confinement_) confinement_->deleteLater();
   profile_ = nullptr;
   confinement_ = nullptr;
+  emit liveChanged();
 }
 
-void WebSource::attach(QQuickItem* webView) {
-  if (!webView || !live_) return;
-  webView_ = webView;
+void WebSource::setUp() {
   const Json& params = source().params;
-  webView->setProperty("zoomFactor", MapExtGetObject::get<double>(params, "zoom", DeviceCubit::getInfo()));
+  webView_->setProperty("zoomFactor", MapExtGetObject::get<double>(params, "zoom", DeviceCubit::getInfo()));
   const auto background = MapExtGetObject::get<int64_t>(params, "background-colour", 0);
-  webView->setProperty("backgroundColor", QColor::fromRgba(static_cast<QRgb>(background)));
+  webView_->setProperty("backgroundColor", QColor::fromRgba(static_cast<QRgb>(background)));
+  // Pop-ups are denied by the web view itself (WebPage.qml).
   if (MapExtGetObject::get<bool>(params, "weblocal", false)) {
     url_ = writeLocalPage();
     // The view stays without a page; the reason is logged.
@@ -129,8 +153,8 @@ void WebSource::attach(QQuickItem* webView) {
     url_ = QUrl(QString::fromStdString(MapExtGetObject::get<std::string>(params, "url", "")));
   }
   loading_ = true;
-  webView->setProperty("url", url_);
-  webView->forceActiveFocus();
+  webView_->setProperty("url", url_);
+  webView_->forceActiveFocus();
 }
 
 QUrl WebSource::writeLocalPage() {

@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QPointer>
-#include <QQuickWebEngineProfile>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
@@ -11,14 +10,16 @@
 #include "utilities/json.h"
 #include "views/source_view.h"
 
+class QQuickWebEngineProfile;
+
 namespace korvanta {
 
 class WebConfinement;
 
 // The view of a web source: a remote page loaded from params "url", or a local page written from
 // params "webbody" into the content folder of the source's type and loaded from there.
-// SourceWebviewWindow.qml holds the web view, which exists only while this view is in the scene
-// (`live`): a screen without a web source runs no web engine process. Each web view has a profile
+// The web view (WebPage.qml) exists only while this view is in the scene (`live`): a screen
+// without a web source runs no web engine process. Each web view has a profile
 // of its own that keeps nothing and confines the page (WebConfinement). A failed load opens a
 // dialog after the next frame; the section rotates on meanwhile.
 class WebSource : public korvanta::SourceView {
@@ -26,20 +27,17 @@ class WebSource : public korvanta::SourceView {
   QML_ELEMENT
   // Whether the web view should exist.
   Q_PROPERTY(bool live READ live NOTIFY liveChanged FINAL)
-  // The profile of the web view; made with it, released after it.
-  Q_PROPERTY(QQuickWebEngineProfile* profile READ profile NOTIFY liveChanged FINAL)
 
  public:
   explicit WebSource(QQuickItem* parent = nullptr);
   ~WebSource() override;
 
   bool live() const { return live_; }
-  QQuickWebEngineProfile* profile() const { return profile_; }
   // The address loaded (empty before the set-up and after a failed one).
   QUrl url() const { return url_; }
 
-  // The web view made for this view hands itself over: it is set up and loads the page.
-  Q_INVOKABLE void attach(QQuickItem* webView);
+  // The web view while the view is live.
+  QQuickItem* webView() const { return webView_; }
   // The web view's report of a load: `failed` with the engine's code and text.
   Q_INVOKABLE void reportLoad(bool started, bool failed, int code, const QString& message);
   // The page's render process ended (`status`: the engine's termination status).
@@ -63,6 +61,7 @@ class WebSource : public korvanta::SourceView {
  private:
   void start();
   void release();
+  void setUp();
   QUrl writeLocalPage();
   void showError(int code, const QString& message);
   std::string name() const;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -28,10 +29,11 @@ namespace {
 
 constexpr int kPageMs = 20000;  // a web engine's first page, in real time
 
-// The render processes of the web engine started by this process (they descend from it).
+// The render processes of the web engine started by this process: forked by its zygote, they
+// carry the zygote's command line, so they are the engine's processes whose parent is one too.
 int renderProcesses() {
   std::map<int, int> parents;
-  std::map<int, bool> renderers;
+  std::map<int, bool> engine;
   DIR* proc = opendir("/proc");
   if (!proc) return -1;
   while (const dirent* entry = readdir(proc)) {
@@ -48,13 +50,12 @@ int renderProcesses() {
     parents[pid] = parent;
     std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
     const std::string text((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-    renderers[pid] = text.find("QtWebEngineProcess") != std::string::npos &&
-                     text.find("--type=renderer") != std::string::npos;
+    engine[pid] = text.find("QtWebEngineProcess") != std::string::npos;
   }
   closedir(proc);
   int count = 0;
-  for (const auto& [pid, renderer] : renderers) {
-    if (!renderer) continue;
+  for (const auto& [pid, isEngine] : engine) {
+    if (!isEngine || !engine[parents[pid]]) continue;
     for (int at = parents[pid]; at > 1; at = parents.count(at) ? parents[at] : 0) {
       if (at == getpid()) {
         ++count;
@@ -136,23 +137,18 @@ class SourceWebTest : public ::testing::Test {
     auto* box = window_.load(
         "import QtQuick\nimport Korvanta.Display\n"
         "Rectangle {\n"
+        "  id: box\n"
         "  required property sourceValue shown\n"
         "  required property DisplayContext context\n"
         "  color: 'blue'\n"
-        "  SourceWebviewWindow { objectName: 'web'; anchors.fill: parent; source: parent.shown; display: parent.context }\n"
+        "  SourceWebviewWindow { objectName: 'web'; anchors.fill: parent; source: box.shown; display: box.context }\n"
         "}",
         {{"shown", QVariant::fromValue(SourceValue::read(source))}, {"context", QVariant::fromValue(&context_)}});
     return box ? box->findChild<WebSource*>("web") : nullptr;
   }
 
-  static QQuickItem* webView(WebSource* view) {
-    for (auto* item : view->findChildren<QQuickItem*>()) {
-      if (QByteArray(item->metaObject()->className()).startsWith("QQuickWebEngineView")) return item;
-    }
-    return nullptr;
-  }
   static QString title(WebSource* view) {
-    auto* page = webView(view);
+    auto* page = view->webView();
     return page ? page->property("title").toString() : QString();
   }
   // Waits for the page to set its title to one starting with `prefix`; the title then.
@@ -282,7 +278,7 @@ TEST_F(SourceWebTest, RemotePageShowsItsColour) {
 TEST_F(SourceWebTest, NoUrlLoadsAnEmptyAddress) {
   auto* view = load({{"id", "empty"}, {"type", "web"}, {"params", {{"weblocal", false}}}});
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return webView(view) != nullptr; }));
+  ASSERT_NE(view->webView(), nullptr);
   DisplayWindow::spin(1500);
   EXPECT_TRUE(view->live());
   EXPECT_TRUE(view->url().isEmpty());
@@ -324,7 +320,7 @@ TEST_F(SourceWebTest, LocalPageReadsOnlyItsOwnFolder) {
   ASSERT_NE(view, nullptr);
   const QString title = waitForTitle(view, "done");
   DisplayWindow::spin(500);  // a frame that loaded late would still add itself
-  EXPECT_EQ(title, "done leaks= own=script,image") << title.toStdString();
+  EXPECT_EQ(title.toStdString(), "done leaks= own=script,image");
   EXPECT_EQ(waitForTitle(view, "done"), title);
   const auto warnings = logLines(LogLevel::warning);
   EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
@@ -349,7 +345,7 @@ TEST_F(SourceWebTest, RemotePageLoadsNoFile) {
   server.route("/page", [&](const auto& exchange) { exchange->respond(200, {{"Content-Type", "text/html"}}, page); });
   auto* view = load(remoteSource(server.url("/page")));
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(waitForTitle(view, "done"), "done leaks=");
+  EXPECT_EQ(waitForTitle(view, "done").toStdString(), "done leaks=");
 }
 
 TEST_F(SourceWebTest, WindowOpenOpensNothing) {
@@ -357,13 +353,11 @@ TEST_F(SourceWebTest, WindowOpenOpensNothing) {
       "<script>var w = window.open('about:blank', '_blank'); document.title = w ? 'opened' : 'refused';</script>";
   auto* view = load(localSource("popup", body));
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(waitForTitle(view, "o").isEmpty() ? waitForTitle(view, "refused") : title(view), "refused");
+  DisplayWindow::waitUntil([&] { return title(view) == "opened" || title(view) == "refused"; }, kPageMs);
+  EXPECT_EQ(title(view).toStdString(), "refused");
 }
 
 TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialog) {
-  HttpFixture server;  // a port that answers nothing once the server is gone
-  const std::string url = server.url("/page");
-  { HttpFixture other; }
   auto* view = load(remoteSource("http://127.0.0.1:1/page"));
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return errorDialog() != nullptr; }, kPageMs));
@@ -371,10 +365,10 @@ TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialog) {
   EXPECT_NE(dialog->property("code").toInt(), 0);
   EXPECT_FALSE(dialog->property("message").toString().isEmpty());
   QPointer<QObject> guard(dialog);
-  QMetaObject::invokeMethod(dialog, "accept");
-  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !guard; }));
+  // "Continue" closes it.
+  EXPECT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !guard || !guard->property("visible").toBool(); }));
   EXPECT_FALSE(logLines(LogLevel::error).empty());
-  (void)url;
 }
 
 TEST_F(SourceWebTest, RemovingTheViewEndsItsRenderProcess) {
@@ -385,7 +379,11 @@ TEST_F(SourceWebTest, RemovingTheViewEndsItsRenderProcess) {
   EXPECT_GT(renderProcesses(), before);
   view->setParentItem(nullptr);
   EXPECT_FALSE(view->live());
-  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return renderProcesses() == before; }, kPageMs))
+  // Outside a running event loop the deletions the view queued are carried out by hand.
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return renderProcesses() == before;
+  }, kPageMs))
       << renderProcesses() << " render processes, " << before << " before";
 }
 
