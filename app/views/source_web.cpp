@@ -203,7 +203,6 @@ void WebSource::reportRenderEnded(int status, int exitCode) {
 }
 
 void WebSource::showError(int code, const QString& message) {
-  emit failed(code, message);
   QQuickWindow* shown = window();
   QQmlEngine* engine = qmlEngine(this);
   if (!shown || !engine) return;

@@ -51,8 +51,6 @@ class WebSource : public korvanta::SourceView {
 
  signals:
   void liveChanged();
-  // A set-up step failed: the dialog opens after the next frame.
-  void failed(int code, const QString& message);
 
  protected:
   void componentComplete() override;

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -215,6 +217,37 @@ TEST_F(SourceWebTest, DeviceTextIsWrittenEscaped) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::string first = file.readLine().toStdString();
   EXPECT_NE(first.find(R"("name":"Bob\'s \\\\ screen")"), std::string::npos) << first;
+}
+
+TEST_F(SourceWebTest, KeepsItsPageForAnotherSourceOfTheSameKey) {
+  auto* view = load(localSource("kept", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  EXPECT_TRUE(view->webView()->hasActiveFocus());
+  QPointer<QQuickItem> page = view->webView();
+  QFile::remove(webFolder() + "/kept_local.html");
+  view->setSource(SourceValue::read(localSource("kept", "<body style='background:red'></body>", {{"duration", 5}})));
+  DisplayWindow::spin(500);
+  EXPECT_EQ(view->webView(), page.data());
+  EXPECT_FALSE(QFile::exists(webFolder() + "/kept_local.html"));
+  EXPECT_TRUE(nearColor(window_.pixel(640, 360), QColor(0, 255, 0)));
+}
+
+TEST_F(SourceWebTest, EndedRenderProcessIsLoggedAndTheNextShowingGetsAFreshPage) {
+  auto* view = load(localSource("crash", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  QPointer<QQuickItem> page = view->webView();
+  // The engine's own way to end the page's process: the address that crashes it.
+  page->setProperty("url", QUrl("chrome://crash"));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] {
+    const auto errors = logLines(LogLevel::error);
+    return std::any_of(errors.begin(), errors.end(),
+                       [](const std::string& line) { return line.find("render process") != std::string::npos; });
+  }, kPageMs));
+  view->setSource(SourceValue::read(localSource("crash", "<body style='margin:0;background:#ff00ff'></body>")));
+  EXPECT_NE(view->webView(), page.data());
+  EXPECT_TRUE(waitForColour(640, 360, QColor(255, 0, 255)));
 }
 
 TEST_F(SourceWebTest, ZoomScalesThePage) {
