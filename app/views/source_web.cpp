@@ -48,11 +48,7 @@ WebSource::WebSource(QQuickItem* parent) : SourceView(parent) {
   });
 }
 
-WebSource::~WebSource() {
-  // The web view (a child item) goes with this view; its profile must outlive it.
-  if (profile_) profile_->deleteLater();
-  if (confinement_) confinement_->deleteLater();
-}
+WebSource::~WebSource() = default;
 
 std::string WebSource::getJsonStrWithSlashes(const Json& map) {
   std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -113,7 +109,11 @@ void WebSource::start() {
     confinement_ = nullptr;
     return;
   }
+  // Children go in the order they were adopted: the web view, then its profile, then what the
+  // profile uses. So a profile outlives its page and none outlives this view (and its engine).
   webView_->setParent(this);
+  profile_->setParent(this);
+  confinement_->setParent(this);
   webView_->setParentItem(this);
   live_ = true;
   emit liveChanged();
@@ -212,7 +212,7 @@ void WebSource::showError(int code, const QString& message) {
       shown, &QQuickWindow::frameSwapped, shown,
       [shown, guard, code, message] {
         if (!guard) return;
-        QQmlComponent component(guard, shown->contentItem());
+        QQmlComponent component(guard);
         component.setData("import Korvanta.Display\nWebErrorDialog {}", QUrl());
         QObject* dialog = component.createWithInitialProperties(
             {{"parent", QVariant::fromValue(shown->contentItem())}, {"code", code}, {"message", message}});
@@ -224,7 +224,6 @@ void WebSource::showError(int code, const QString& message) {
         dialog->setParent(shown->contentItem());
         QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
         connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
-        QMetaObject::invokeMethod(dialog, "open");
       },
       Qt::SingleShotConnection);
   shown->update();
