@@ -57,9 +57,15 @@ std::string WebSource::getJsonStrWithSlashes(const Json& map) {
   return text;
 }
 
+std::string WebSource::attributeText(std::string text) {
+  replaceAll(text, "&", "&amp;");
+  replaceAll(text, "'", "&#39;");
+  return text;
+}
+
 std::string WebSource::localPage(const std::string& id, const Json& device, const std::string& body) {
-  return "<base id='devicebase' data-id='" + id + "' data-device='" + getJsonStrWithSlashes(device) +
-         "' href='./' />\n" + body;
+  return "<base id='devicebase' data-id='" + attributeText(id) + "' data-device='" +
+         attributeText(getJsonStrWithSlashes(device)) + "' href='./' />\n" + body;
 }
 
 std::string WebSource::name() const { return source().qmlName().toStdString(); }

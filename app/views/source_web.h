@@ -48,6 +48,10 @@ class WebSource : public korvanta::SourceView {
   static std::string getJsonStrWithSlashes(const Json& map);
   // The local page: a base element naming the source and the device, then the body.
   static std::string localPage(const std::string& id, const Json& device, const std::string& body);
+  // `text` as the value of an attribute quoted with apostrophes: the page reads back `text`
+  // itself. (A bare apostrophe would end the value there, and "&" would start a character
+  // reference.)
+  static std::string attributeText(std::string text);
 
  signals:
   void liveChanged();

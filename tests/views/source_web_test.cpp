@@ -209,14 +209,33 @@ TEST_F(SourceWebTest, LocalPageShowsItsBodyAndReadsTheDevice) {
   EXPECT_EQ(text.find("secret"), std::string::npos);
 }
 
-TEST_F(SourceWebTest, DeviceTextIsWrittenEscaped) {
-  DeviceCubit::setDeviceLoad({{"app-spec", Json::object()}, {"settings", {{"name", "Bob's \\ screen"}}}});
-  auto* view = load(localSource("esc", "<p>x</p>"));
+TEST_F(SourceWebTest, DeviceTextWithApostrophesAndBackslashesReachesThePageWhole) {
+  DeviceCubit::setDeviceLoad(
+      {{"app-spec", Json::object()}, {"settings", {{"name", "Bob's \\ screen"}, {"note", "a &amp; b"}}}});
+  // The page's script, as the service leaves it beside the pages.
+  const std::string script = FileManager::readAsset("korvanta.js");
+  ASSERT_FALSE(script.empty());
+  writeFile(webFolder() + "/korvanta.js", QByteArray::fromStdString(script));
+  const std::string body =
+      "<script src='korvanta.js'></script><script>"
+      "document.title = 'raw:' + document.getElementById('devicebase').getAttribute('data-device') +"
+      "  '|device:' + JSON.stringify(window.korvanta.device) + '|id:' + window.korvanta.sourceId;"
+      "</script>";
+  auto* view = load(localSource("it's", body));
   ASSERT_NE(view, nullptr);
-  QFile file(webFolder() + "/esc_local.html");
+  const QString title = waitForTitle(view, "raw:");
+  const QStringList parts = title.split('|');
+  ASSERT_EQ(parts.size(), 3) << title.toStdString();
+  // The attribute holds the escaped text exactly; the script undoes the escaping.
+  EXPECT_EQ(parts[0].mid(4).toStdString(), WebSource::getJsonStrWithSlashes(DeviceCubit::getWebData()));
+  EXPECT_EQ(Json::parse(parts[1].mid(7).toStdString()), DeviceCubit::getWebData());
+  EXPECT_EQ(parts[2].toStdString(), "id:it's");
+
+  QFile file(webFolder() + "/it's_local.html");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::string first = file.readLine().toStdString();
-  EXPECT_NE(first.find(R"("name":"Bob\'s \\\\ screen")"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("name":"Bob\&#39;s \\\\ screen")"), std::string::npos) << first;
+  EXPECT_NE(first.find("data-id='it&#39;s'"), std::string::npos) << first;
 }
 
 TEST_F(SourceWebTest, KeepsItsPageForAnotherSourceOfTheSameKey) {
