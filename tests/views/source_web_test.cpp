@@ -400,6 +400,26 @@ TEST_F(SourceWebTest, RemotePageLoadsNoFile) {
   EXPECT_EQ(waitForTitle(view, "done").toStdString(), "done leaks=");
 }
 
+TEST_F(SourceWebTest, PermissionRequestsAreDenied) {
+  // A page from 127.0.0.1 is a secure context: it may ask, and the answer is the view's. (The
+  // camera is not asked for here: without a device the engine refuses before asking.)
+  const QByteArray page =
+      "<html><body><script>"
+      "var answers = {}, asked = 2;"
+      "function answer(name, value) { answers[name] = value; if (--asked === 0)"
+      "  document.title = 'done location=' + answers.location + ' notifications=' + answers.notifications; }"
+      "navigator.geolocation.getCurrentPosition(function() { answer('location', 'granted'); },"
+      "  function(e) { answer('location', e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code); });"
+      "Notification.requestPermission().then(function(p) { answer('notifications', p); });"
+      "</script></body></html>";
+  HttpFixture server;
+  server.route("/page", [&](const auto& exchange) { exchange->respond(200, {{"Content-Type", "text/html"}}, page); });
+  auto* view = load(remoteSource(server.url("/page")));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(waitForTitle(view, "done").toStdString(),
+            "done location=denied notifications=denied");
+}
+
 TEST_F(SourceWebTest, WindowOpenOpensNothing) {
   const std::string body =
       "<script>var w = window.open('about:blank', '_blank'); document.title = w ? 'opened' : 'refused';</script>";
