@@ -83,6 +83,19 @@ TEST_F(WebSection, ShowsALocalPageAndRotatesOn) {
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return webView() == nullptr; }));
 }
 
+TEST_F(WebSection, AHungPageDoesNotHoldTheSection) {
+  play(Json::array({{{"id", "w3"}, {"type", "web"},
+                     {"params", {{"duration", 2000}, {"weblocal", true},
+                                 {"webbody", "<body style='background:#00ff00'>"
+                                             "<script>setTimeout(function() { for (;;) {} }, 100);</script></body>"}}}},
+                    magenta(60000)}));
+  ASSERT_TRUE(shows(QColor(0, 255, 0)));
+  DisplayWindow::spin(500);  // the page's script is spinning by now
+  side.advance(2000);
+  EXPECT_TRUE(shows(kMagenta, 5000));
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return webView() == nullptr; }));
+}
+
 TEST_F(WebSection, AnUnreachablePageOpensTheDialogWhileTheSectionRotatesOn) {
   play(Json::array({{{"id", "w2"}, {"type", "web"}, {"params", {{"duration", 2000}, {"url", "http://127.0.0.1:1/"}}}},
                     magenta(60000)}));
