@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/main.h"
+#include "app/platform/web_engine_start.h"
 #include "host/host_window.h"
 #include "host/platform/host_platform.h"
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   }
 
   korvanta::platform::prepareProcessEnvironment();
+  korvanta::platform::startWebEngine();
   const Outcome outcome = run(argc, argv, commandLine);
   if (!outcome.restart) return outcome.exitCode;
 

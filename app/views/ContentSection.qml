@@ -36,6 +36,8 @@ Item {
             return Qt.resolvedUrl("SourceImage.qml");
         case ContentSectionState.Video:
             return Qt.resolvedUrl("SourceVideo.qml");
+        case ContentSectionState.Web:
+            return Qt.resolvedUrl("SourceWebviewWindow.qml");
         default:
             return Qt.resolvedUrl("SourceBlank.qml");
         }

@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "blocs/device_cubit.h"
+#include "display_support/display_window.h"
+#include "services/file_manager.h"
+#include "support/http_fixture.h"
+#include "support/virtual_side.h"
+#include "views/content_values.h"
+#include "views/display_context.h"
+#include "views/source_web.h"
+#include "views/web_confinement.h"
+
+namespace korvanta::testing {
+namespace {
+
+constexpr int kPageMs = 20000;  // a web engine's first page, in real time
+
+// The render processes of the web engine started by this process: forked by its zygote, they
+// carry the zygote's command line, so they are the engine's processes whose parent is one too.
+int renderProcesses() {
+  std::map<int, int> parents;
+  std::map<int, bool> engine;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (const dirent* entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
+    parents[pid] = parent;
+    std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string text((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+    engine[pid] = text.find("QtWebEngineProcess") != std::string::npos;
+  }
+  closedir(proc);
+  int count = 0;
+  for (const auto& [pid, isEngine] : engine) {
+    if (!isEngine || !engine[parents[pid]]) continue;
+    for (int at = parents[pid]; at > 1; at = parents.count(at) ? parents[at] : 0) {
+      if (at == getpid()) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+TEST(WebSourceText, JsonWithSlashes) {
+  const struct {
+    Json map;
+    std::string text;
+  } cases[] = {
+      {Json::object(), "{}"},
+      {{{"name", "plain"}}, R"({"name":"plain"})"},
+      {{{"name", "it's"}}, R"({"name":"it\'s"})"},
+      // The writer's own escape of a backslash is doubled again.
+      {{{"path", "a\\b"}}, R"({"path":"a\\\\b"})"},
+      {{{"quote", "say \"hi\""}}, R"({"quote":"say \\"hi\\""})"},
+      {{{"both", "\\'"}}, R"({"both":"\\\\\'"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebSource::getJsonStrWithSlashes(c.map), c.text) << c.map.dump();
+}
+
+TEST(WebConfinementRule, FilesOnlyInsideTheFolder) {
+  const QString folder = "/data/contents/web";
+  const struct {
+    const char* url;
+    QString folder;
+    bool allowed;
+  } cases[] = {
+      {"file:///data/contents/web/page_local.html", folder, true},
+      {"file:///data/contents/web/pkg/app.js", folder, true},
+      {"file:///data/contents/web/../secret.txt", folder, false},
+      {"file:///data/contents/web%2F..%2F..%2Fsecret.txt", folder, false},
+      {"file:///data/contents/webx/page.html", folder, false},
+      {"file:///data/contents/web", folder, false},
+      {"file:///etc/passwd", folder, false},
+      {"file://other/data/contents/web/a.js", folder, false},
+      {"file:///data/contents/web/a.js", QString(), false},
+      {"https://example.com/a.js", QString(), true},
+      {"http://127.0.0.1/x", folder, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WebConfinement::allows(QUrl(c.url), c.folder), c.allowed) << c.url << " in " << c.folder.toStdString();
+  }
+}
+
+// Web views over a content folder of their own, filling a 1280x720 window over a blue box.
+class SourceWebTest : public ::testing::Test {
+ protected:
+  SourceWebTest()
+      : files_(std::make_shared<FileManager>(FileManager::fromJson({{"app_path", folder_.path().toStdString()}}))),
+        context_(files_) {}
+
+  QString webFolder() const { return folder_.filePath("contents/web"); }
+
+  void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  static Json localSource(const std::string& id, const std::string& body, Json params = Json::object()) {
+    params["weblocal"] = true;
+    params["webbody"] = body;
+    return {{"id", id}, {"type", "web"}, {"params", params}};
+  }
+  static Json remoteSource(const std::string& url, Json params = Json::object()) {
+    params["url"] = url;
+    return {{"id", "remote"}, {"type", "web"}, {"params", params}};
+  }
+
+  // The view inside a blue box, which shows wherever the page is transparent.
+  WebSource* load(const Json& source) {
+    auto* box = window_.load(
+        "import QtQuick\nimport Korvanta.Display\n"
+        "Rectangle {\n"
+        "  id: box\n"
+        "  required property sourceValue shown\n"
+        "  required property DisplayContext context\n"
+        "  color: 'blue'\n"
+        "  SourceWebviewWindow { objectName: 'web'; anchors.fill: parent; source: box.shown; display: box.context }\n"
+        "}",
+        {{"shown", QVariant::fromValue(SourceValue::read(source))}, {"context", QVariant::fromValue(&context_)}});
+    return box ? box->findChild<WebSource*>("web") : nullptr;
+  }
+
+  static QString title(WebSource* view) {
+    auto* page = view->webView();
+    return page ? page->property("title").toString() : QString();
+  }
+  // Waits for the page to set its title to one starting with `prefix`; the title then.
+  QString waitForTitle(WebSource* view, const QString& prefix) {
+    DisplayWindow::waitUntil([&] { return title(view).startsWith(prefix); }, kPageMs);
+    return title(view);
+  }
+  bool waitForColour(int x, int y, const QColor& colour) {
+    return DisplayWindow::waitUntil([&] { return nearColor(window_.pixel(x, y), colour, 12); }, kPageMs);
+  }
+
+  QObject* errorDialog() {
+    for (auto* object : window_.window().contentItem()->findChildren<QObject*>()) {
+      if (object->property("title").toString() == "Error" && object->property("opened").toBool()) return object;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> logLines(LogLevel level) const {
+    std::vector<std::string> lines;
+    for (const auto& log : side_.sender().logs()) {
+      if (log.value("level", -1) == static_cast<int>(level)) lines.push_back(log.value("message", ""));
+    }
+    return lines;
+  }
+
+  VirtualSide side_;
+  QTemporaryDir folder_;
+  std::shared_ptr<FileManager> files_;
+  DisplayContext context_;
+  DisplayWindow window_;
+};
+
+TEST_F(SourceWebTest, LocalPageShowsItsBodyAndReadsTheDevice) {
+  DeviceCubit::setDeviceLoad({{"app-spec", {{"model", "k1"}}},
+                              {"settings", {{"place", "hall 2"}, {"notification", {{"secret", 1}}}}}});
+  const std::string body =
+      "<body style='margin:0;background:#00ff00'><script>"
+      "document.title = 'device:' + JSON.stringify(JSON.parse("
+      "document.getElementById('devicebase').getAttribute('data-device')));"
+      "</script></body>";
+  auto* view = load(localSource("abc", body));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  const QString title = waitForTitle(view, "device:");
+  ASSERT_TRUE(title.startsWith("device:")) << title.toStdString();
+  EXPECT_EQ(Json::parse(title.mid(7).toStdString()), DeviceCubit::getWebData());
+
+  const QString page = webFolder() + "/abc_local.html";
+  EXPECT_EQ(view->url(), QUrl::fromLocalFile(page));
+  QFile file(page);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string text = file.readAll().toStdString();
+  EXPECT_EQ(text, "<base id='devicebase' data-id='abc' data-device='" +
+                      WebSource::getJsonStrWithSlashes(DeviceCubit::getWebData()) + "' href='./' />\n" + body);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+TEST_F(SourceWebTest, DeviceTextWithApostrophesAndBackslashesReachesThePageWhole) {
+  DeviceCubit::setDeviceLoad(
+      {{"app-spec", Json::object()}, {"settings", {{"name", "Bob's \\ screen"}, {"note", "a &amp; b"}}}});
+  // The page's script, as the service leaves it beside the pages.
+  const std::string script = FileManager::readAsset("korvanta.js");
+  ASSERT_FALSE(script.empty());
+  writeFile(webFolder() + "/korvanta.js", QByteArray::fromStdString(script));
+  const std::string body =
+      "<script src='korvanta.js'></script><script>"
+      "document.title = 'raw:' + document.getElementById('devicebase').getAttribute('data-device') +"
+      "  '|device:' + JSON.stringify(window.korvanta.device) + '|id:' + window.korvanta.sourceId;"
+      "</script>";
+  auto* view = load(localSource("it's", body));
+  ASSERT_NE(view, nullptr);
+  const QString title = waitForTitle(view, "raw:");
+  const QStringList parts = title.split('|');
+  ASSERT_EQ(parts.size(), 3) << title.toStdString();
+  // The attribute holds the escaped text exactly; the script undoes the escaping.
+  EXPECT_EQ(parts[0].mid(4).toStdString(), WebSource::getJsonStrWithSlashes(DeviceCubit::getWebData()));
+  EXPECT_EQ(Json::parse(parts[1].mid(7).toStdString()), DeviceCubit::getWebData());
+  EXPECT_EQ(parts[2].toStdString(), "id:it's");
+
+  QFile file(webFolder() + "/it's_local.html");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string first = file.readLine().toStdString();
+  EXPECT_NE(first.find(R"("name":"Bob\&#39;s \\\\ screen")"), std::string::npos) << first;
+  EXPECT_NE(first.find("data-id='it&#39;s'"), std::string::npos) << first;
+}
+
+TEST_F(SourceWebTest, KeepsItsPageForAnotherSourceOfTheSameKey) {
+  auto* view = load(localSource("kept", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  EXPECT_TRUE(view->webView()->hasActiveFocus());
+  QPointer<QQuickItem> page = view->webView();
+  QFile::remove(webFolder() + "/kept_local.html");
+  view->setSource(SourceValue::read(localSource("kept", "<body style='background:red'></body>", {{"duration", 5}})));
+  DisplayWindow::spin(500);
+  EXPECT_EQ(view->webView(), page.data());
+  EXPECT_FALSE(QFile::exists(webFolder() + "/kept_local.html"));
+  EXPECT_TRUE(nearColor(window_.pixel(640, 360), QColor(0, 255, 0)));
+}
+
+TEST_F(SourceWebTest, EndedRenderProcessIsLoggedAndTheNextShowingGetsAFreshPage) {
+  auto* view = load(localSource("crash", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  QPointer<QQuickItem> page = view->webView();
+  // The engine's own way to end the page's process: the address that crashes it.
+  page->setProperty("url", QUrl("chrome://crash"));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] {
+    const auto errors = logLines(LogLevel::error);
+    return std::any_of(errors.begin(), errors.end(),
+                       [](const std::string& line) { return line.find("render process") != std::string::npos; });
+  }, kPageMs));
+  view->setSource(SourceValue::read(localSource("crash", "<body style='margin:0;background:#ff00ff'></body>")));
+  EXPECT_NE(view->webView(), page.data());
+  EXPECT_TRUE(waitForColour(640, 360, QColor(255, 0, 255)));
+}
+
+TEST_F(SourceWebTest, ZoomScalesThePage) {
+  // A 100 x 100 red box at the top left of a white page: at 2.0 it reaches past 150.
+  const std::string body =
+      "<body style='margin:0;background:white'><div style='width:100px;height:100px;background:red'></div></body>";
+  const struct {
+    const char* name;
+    Json params;
+    Json settings;
+    bool doubled;
+  } cases[] = {
+      {"params zoom", {{"zoom", 2.0}}, Json::object(), true},
+      {"device web_zoom", Json::object(), {{"web_zoom", 2}}, true},
+      {"params over device", {{"zoom", 1.0}}, {{"web_zoom", 2}}, false},
+      {"no zoom", Json::object(), Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceCubit::setDeviceLoad({{"app-spec", Json::object()}, {"settings", c.settings}});
+    auto* view = load(localSource(std::string("zoom") + (c.doubled ? "2" : "1"), body, c.params));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitForColour(50, 50, Qt::red));
+    EXPECT_TRUE(waitForColour(150, 150, c.doubled ? QColor(Qt::red) : QColor(Qt::white)));
+    EXPECT_TRUE(nearColor(window_.pixel(250, 250), Qt::white));
+  }
+}
+
+TEST_F(SourceWebTest, BackgroundColour) {
+  const std::string body = "<body style='margin:0'><div style='width:50px;height:50px;background:red'></div></body>";
+  const struct {
+    const char* name;
+    Json params;
+    QColor shown;
+  } cases[] = {
+      {"none: transparent over the section", Json::object(), QColor(Qt::blue)},
+      {"opaque ARGB", {{"background-colour", 0xFF00FF00}}, QColor(Qt::green)},
+      {"zero", {{"background-colour", 0}}, QColor(Qt::blue)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* view = load(localSource("bg", body, c.params));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitForColour(25, 25, Qt::red));
+    EXPECT_TRUE(nearColor(window_.pixel(640, 360), c.shown)) << window_.pixel(640, 360).name().toStdString();
+  }
+}
+
+TEST_F(SourceWebTest, RemotePageShowsItsColour) {
+  HttpFixture server;
+  server.route("/page", [](const auto& exchange) {
+    exchange->respond(200, {{"Content-Type", "text/html"}},
+                      "<html><body style='margin:0;background:#ff00ff'>remote</body></html>");
+  });
+  auto* view = load(remoteSource(server.url("/page")));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(waitForColour(640, 360, QColor(255, 0, 255)));
+  EXPECT_EQ(errorDialog(), nullptr);
+}
+
+TEST_F(SourceWebTest, NoUrlLoadsAnEmptyAddress) {
+  auto* view = load({{"id", "empty"}, {"type", "web"}, {"params", {{"weblocal", false}}}});
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->webView(), nullptr);
+  DisplayWindow::spin(1500);
+  EXPECT_TRUE(view->live());
+  EXPECT_TRUE(view->url().isEmpty());
+  EXPECT_EQ(errorDialog(), nullptr);
+  EXPECT_TRUE(nearColor(window_.pixel(640, 360), Qt::blue));
+}
+
+TEST_F(SourceWebTest, LocalPageReadsOnlyItsOwnFolder) {
+  // Outside the page's folder: each would tell the page it was read.
+  writeFile(folder_.filePath("secret.js"), "window.leaks.push('script');");
+  writeFile(folder_.filePath("secret.txt"), "secret");
+  writeFile(folder_.filePath("secret.html"), "<script>parent.leaks.push('frame');</script>");
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(folder_.filePath("secret.png")));
+  // Inside: the page's own assets.
+  writeFile(webFolder() + "/pkg/own.js", "window.own = true;");
+  ASSERT_TRUE(picture.save(webFolder() + "/pkg/own.png"));
+
+  const QString outside = QUrl::fromLocalFile(folder_.path()).toString();
+  const std::string body = (
+      "<script>window.leaks = [];</script>"
+      "<script src='" + outside + "/secret.js'></script>"
+      "<script src='pkg/own.js'></script>"
+      "<iframe src='" + outside + "/secret.html'></iframe>"
+      "<script>"
+      "var pending = 4, own = [];"
+      "function done() { if (--pending === 0) document.title = 'done leaks=' + leaks.join(',') + ' own=' + own.join(','); }"
+      "function image(src, name, list) { var i = new Image(); i.onload = function() { list.push(name); done(); };"
+      "  i.onerror = done; i.src = src; }"
+      "image('" + outside + "/secret.png', 'image', leaks);"
+      "image('pkg/own.png', 'image', own);"
+      "fetch('" + outside + "/secret.txt').then(function() { leaks.push('fetch'); }, function() {}).then(done);"
+      "var x = new XMLHttpRequest(); x.open('GET', '" + outside + "/secret.txt');"
+      "x.onload = function() { if (x.responseText) leaks.push('xhr'); done(); }; x.onerror = done; x.send();"
+      "if (window.own) own.push('script');"
+      "</script>").toStdString();
+  auto* view = load(localSource("confined", body));
+  ASSERT_NE(view, nullptr);
+  const QString title = waitForTitle(view, "done");
+  DisplayWindow::spin(500);  // a frame that loaded late would still add itself
+  EXPECT_EQ(title.toStdString(), "done leaks= own=script,image");
+  EXPECT_EQ(waitForTitle(view, "done"), title);
+  const auto warnings = logLines(LogLevel::warning);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& line) { return line.find("refused") != std::string::npos; }),
+            1);
+}
+
+TEST_F(SourceWebTest, RemotePageLoadsNoFile) {
+  writeFile(folder_.filePath("secret.html"), "<script>parent.leaks.push('frame');</script>");
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(folder_.filePath("secret.png")));
+  const QString outside = QUrl::fromLocalFile(folder_.path()).toString();
+  const QByteArray page = (
+      "<html><body><script>window.leaks = [];</script>"
+      "<iframe src='" + outside + "/secret.html'></iframe>"
+      "<script>var i = new Image(); i.onload = function() { leaks.push('image'); finish(); }; i.onerror = finish;"
+      "i.src = '" + outside + "/secret.png';"
+      "function finish() { setTimeout(function() { document.title = 'done leaks=' + leaks.join(','); }, 300); }"
+      "</script></body></html>").toUtf8();
+  HttpFixture server;
+  server.route("/page", [&](const auto& exchange) { exchange->respond(200, {{"Content-Type", "text/html"}}, page); });
+  auto* view = load(remoteSource(server.url("/page")));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(waitForTitle(view, "done").toStdString(), "done leaks=");
+}
+
+TEST_F(SourceWebTest, PermissionRequestsAreDenied) {
+  // A page from 127.0.0.1 is a secure context: it may ask, and the answer is the view's. (The
+  // camera is not asked for here: without a device the engine refuses before asking.)
+  const QByteArray page =
+      "<html><body><script>"
+      "var answers = {}, asked = 2;"
+      "function answer(name, value) { answers[name] = value; if (--asked === 0)"
+      "  document.title = 'done location=' + answers.location + ' notifications=' + answers.notifications; }"
+      "navigator.geolocation.getCurrentPosition(function() { answer('location', 'granted'); },"
+      "  function(e) { answer('location', e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code); });"
+      "Notification.requestPermission().then(function(p) { answer('notifications', p); });"
+      "</script></body></html>";
+  HttpFixture server;
+  server.route("/page", [&](const auto& exchange) { exchange->respond(200, {{"Content-Type", "text/html"}}, page); });
+  auto* view = load(remoteSource(server.url("/page")));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(waitForTitle(view, "done").toStdString(),
+            "done location=denied notifications=denied");
+}
+
+TEST_F(SourceWebTest, WindowOpenOpensNothing) {
+  const std::string body =
+      "<script>var w = window.open('about:blank', '_blank'); document.title = w ? 'opened' : 'refused';</script>";
+  auto* view = load(localSource("popup", body));
+  ASSERT_NE(view, nullptr);
+  DisplayWindow::waitUntil([&] { return title(view) == "opened" || title(view) == "refused"; }, kPageMs);
+  EXPECT_EQ(title(view).toStdString(), "refused");
+}
+
+TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialog) {
+  auto* view = load(remoteSource("http://127.0.0.1:1/page"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return errorDialog() != nullptr; }, kPageMs));
+  QObject* dialog = errorDialog();
+  EXPECT_NE(dialog->property("code").toInt(), 0);
+  EXPECT_FALSE(dialog->property("message").toString().isEmpty());
+  QPointer<QObject> guard(dialog);
+  // "Continue" closes it.
+  EXPECT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !guard || !guard->property("visible").toBool(); }));
+  EXPECT_FALSE(logLines(LogLevel::error).empty());
+}
+
+TEST_F(SourceWebTest, RemovingTheViewEndsItsRenderProcess) {
+  const int before = renderProcesses();
+  auto* view = load(localSource("proc", "<body style='background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  EXPECT_GT(renderProcesses(), before);
+  view->setParentItem(nullptr);
+  EXPECT_FALSE(view->live());
+  // Outside a running event loop the deletions the view queued are carried out by hand.
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return renderProcesses() == before;
+  }, kPageMs))
+      << renderProcesses() << " render processes, " << before << " before";
+}
+
+}  // namespace
+}  // namespace korvanta::testing
