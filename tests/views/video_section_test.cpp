@@ -3,24 +3,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <functional>
-#include <memory>
 
 #include "display_support/display_window.h"
+#include "display_support/section_scene.h"
 #include "display_support/test_videos.h"
-#include "services/file_manager.h"
-#include "support/virtual_side.h"
-#include "views/content_layer.h"
 #include "views/content_section_state.h"
-#include "views/display_context.h"
-#include "views/keyed_list_model.h"
 #include "views/source_video.h"
 
 namespace korvanta::testing {
 namespace {
-
-const QColor kMagenta(255, 0, 255);
 
 Json video(int64_t shownMs, Json extra = Json::object()) {
   Json source = {{"type", "video"}, {"name", "clip"}, {"save_name", "clip.mp4"}, {"duration", kColourVideoMs},
@@ -29,39 +21,16 @@ Json video(int64_t shownMs, Json extra = Json::object()) {
   return source;
 }
 
-Json magenta(int64_t shownMs) {
-  return {{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", "#FF00FF"}, {"duration", shownMs}}}};
-}
-
-// Sections of videos in a 1280x720 window: one section filling it, the rotation's timers in
-// virtual time, the players in real time.
-class VideoSection : public ::testing::Test {
+// Sections of videos: the test video installed as the section's file.
+class VideoSection : public SectionScene {
  protected:
-  VirtualSide side;
-  QTemporaryDir folder;
-  std::shared_ptr<FileManager> files =
-      std::make_shared<FileManager>(FileManager::fromJson({{"app_path", folder.path().toStdString()}}));
-  DisplayContext context{files};
-  KeyedListModel layer;
-  DisplayWindow display;
-
   void SetUp() override {
     ASSERT_TRUE(QDir().mkpath(folder.filePath("contents/video")));
     ASSERT_TRUE(QFile::copy(colourVideo(), clip()));
-    context.setWindowSize(QSizeF(1280, 720));
-    layer.setDisplay(&context);
-    ASSERT_TRUE(display.load("import QtQuick\nimport Korvanta.Display\nContentLayer {}",
-                             {{"contents", QVariant::fromValue(&layer)}}));
+    SectionScene::SetUp();
   }
 
   QString clip() const { return folder.filePath("contents/video/clip.mp4"); }
-
-  void play(Json sources, int64_t fadeMs) {
-    const Json section = {{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720}, {"sources", std::move(sources)},
-                          {"setting", {{"transition_timer", fadeMs}}}};
-    showContents(layer, Json::array({{{"id", "c"}, {"width", 1280}, {"height", 720}, {"sections", Json::array({section})}}}));
-    side.settle();
-  }
 
   QColor centre() { return display.pixel(640, 360); }
   // Generous: a player opening its first file on a loaded machine (or under a sanitizer) is slow.
@@ -69,20 +38,11 @@ class VideoSection : public ::testing::Test {
     return DisplayWindow::waitUntil([&] { return what(centre()); }, timeoutMs);
   }
   static bool isMagenta(const QColor& pixel) { return nearColor(pixel, kMagenta); }
-
-  std::vector<VideoSource*> videos() {
-    std::vector<VideoSource*> found;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-      if (auto* view = qobject_cast<VideoSource*>(item)) found.push_back(view);
-      for (auto* child : item->childItems()) walk(child);
-    };
-    walk(display.window().contentItem());
-    return found;
-  }
+  std::vector<VideoSource*> videos() { return itemsOf<VideoSource>(); }
 };
 
 TEST_F(VideoSection, AVideoOfItsOwnLengthHandsOverAtItsEnd) {
-  play(Json::array({video(kColourVideoMs), magenta(60000)}), 0);
+  play(Json::array({video(kColourVideoMs), magentaSource(60000)}), 0);
   ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 0; }));
   QElapsedTimer playing;
   playing.start();
@@ -93,7 +53,7 @@ TEST_F(VideoSection, AVideoOfItsOwnLengthHandsOverAtItsEnd) {
 }
 
 TEST_F(VideoSection, AShorterShownTimeHandsOverOnTheTimer) {
-  play(Json::array({video(1500), magenta(60000)}), 0);
+  play(Json::array({video(1500), magentaSource(60000)}), 0);
   ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 0; }));
   side.advance(1499);
   DisplayWindow::spin(200);
@@ -107,7 +67,7 @@ TEST_F(VideoSection, AVideoThatCannotPlayIsHandedOverOnTheTimer) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write("this is not a video\n");
   file.close();
-  play(Json::array({video(1500), magenta(60000)}), 0);
+  play(Json::array({video(1500), magentaSource(60000)}), 0);
   ASSERT_TRUE(shows([](const QColor& c) { return isBlack(c); }));
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !side.sender().logs().empty(); }));
   side.advance(1500);
@@ -144,7 +104,7 @@ TEST_F(VideoSection, TheOnlySourceLoopsWithoutABlackFrame) {
 // throughout (magenta to red). Both slots fade at once, so the middle of any fade dims to about
 // three quarters (191 of 255 here); a fade into a black box dims to a quarter.
 TEST_F(VideoSection, TheFadeRunsIntoTheFirstFrameOfAVideoMadeAhead) {
-  play(Json::array({magenta(5000), video(kColourVideoMs)}), 500);
+  play(Json::array({magentaSource(5000), video(kColourVideoMs)}), 500);
   ASSERT_TRUE(shows(isMagenta));
   side.advance(5000 - ContentSectionState::kPrepareMs);
   ASSERT_TRUE(DisplayWindow::waitUntil([&] {
