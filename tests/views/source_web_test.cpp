@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -427,6 +428,29 @@ TEST_F(SourceWebTest, WindowOpenOpensNothing) {
   ASSERT_NE(view, nullptr);
   DisplayWindow::waitUntil([&] { return title(view) == "opened" || title(view) == "refused"; }, kPageMs);
   EXPECT_EQ(title(view).toStdString(), "refused");
+}
+
+TEST_F(SourceWebTest, ADownloadThePageStartsIsRefused) {
+  const QString name = QStringLiteral("korvanta-refused-%1.bin").arg(QCoreApplication::applicationPid());
+  const QByteArray page = "<html><body><script>location.href = '/" + name.toUtf8() + "';</script></body></html>";
+  int fetched = 0;
+  HttpFixture server;
+  server.route("/page", [&](const auto& exchange) { exchange->respond(200, {{"Content-Type", "text/html"}}, page); });
+  server.route("/" + name.toStdString(), [&](const auto& exchange) {
+    ++fetched;
+    exchange->respond(200, {{"Content-Type", "application/octet-stream"},
+                            {"Content-Disposition", "attachment; filename=\"" + name.toStdString() + "\""}},
+                      QByteArray(64 * 1024, 'x'));
+  });
+  auto* view = load(remoteSource(server.url("/page")));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return fetched > 0; }, kPageMs)) << "the page never asked for the file";
+  DisplayWindow::spin(2000);
+  // Where the engine would save it, and where the process runs: nothing.
+  for (const QString& folder : {QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), QDir::currentPath()}) {
+    const QStringList saved = QDir(folder).entryList({name + "*"}, QDir::Files);
+    EXPECT_TRUE(saved.isEmpty()) << folder.toStdString() << ": " << saved.join(", ").toStdString();
+  }
 }
 
 TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialog) {
