@@ -46,11 +46,14 @@ TEST_F(WebSection, ShowsALocalPageAndRotatesOn) {
 TEST_F(WebSection, AHungPageDoesNotHoldTheSection) {
   play(Json::array({{{"id", "w3"}, {"type", "web"},
                      {"params", {{"duration", 2000}, {"weblocal", true},
-                                 {"webbody", "<body style='background:#00ff00'>"
-                                             "<script>setTimeout(function() { for (;;) {} }, 100);</script></body>"}}}},
+                                 {"webbody", "<body style='background:#00ff00'></body>"}}}},
                     magentaSource(60000)}));
   ASSERT_TRUE(shows(QColor(0, 255, 0)));
-  DisplayWindow::spin(500);  // the page's script is spinning by now
+  // Once it shows, the page's script spins for ever.
+  ASSERT_NE(webView(), nullptr);
+  ASSERT_NE(webView()->webView(), nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(webView()->webView(), "runJavaScript", Q_ARG(QString, "for (;;) {}")));
+  DisplayWindow::spin(500);
   side.advance(2000);
   EXPECT_TRUE(shows(kMagenta, 5000));
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return webView() == nullptr; }));
