@@ -18,10 +18,12 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app.h"
 #include "services/file_manager.h"
@@ -51,6 +53,13 @@ inline void spin(int ms) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < ms) turn();
+}
+
+// The middle value of `values` (0 for none).
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; whether it held.

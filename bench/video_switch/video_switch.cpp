@@ -29,6 +29,7 @@
 
 using namespace korvanta;
 using bench::spin;
+using bench::median;
 using bench::spinUntil;
 
 namespace {
@@ -85,12 +86,6 @@ struct Kind {
   int frames = 0;
   int neither = 0;
 };
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 

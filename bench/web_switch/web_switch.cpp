@@ -21,6 +21,7 @@
 #include "support/screen_scene.h"
 
 using namespace korvanta;
+using bench::median;
 using bench::spinUntil;
 
 namespace {
@@ -69,12 +70,6 @@ double familyResidentMb() {
   double total = 0;
   for (const long pid : family) total += residentMbOf(pid);
   return total;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

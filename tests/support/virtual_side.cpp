@@ -16,6 +16,14 @@ std::vector<Json> RecordingSender::logs() const {
   return result;
 }
 
+std::vector<std::string> RecordingSender::messages(LogLevel level) const {
+  std::vector<std::string> lines;
+  for (const auto& log : logs()) {
+    if (log.value("level", -1) == static_cast<int>(level)) lines.push_back(log.value("message", ""));
+  }
+  return lines;
+}
+
 VirtualSide::VirtualSide(Config config, bool withSender)
     : clock_(std::make_shared<VirtualClock>()),
       scope_(clock_, std::move(config)),

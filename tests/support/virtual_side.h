@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "services/clock.h"
@@ -23,6 +24,8 @@ class RecordingSender final : public EventSender {
   std::vector<Sent> ofType(EventType type) const;
   // LOGGING objects sent so far.
   std::vector<Json> logs() const;
+  // The messages of the LOGGING objects of `level`.
+  std::vector<std::string> messages(LogLevel level) const;
   void clear() { sent.clear(); }
 
   std::vector<Sent> sent;

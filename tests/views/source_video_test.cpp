@@ -64,13 +64,7 @@ class SourceVideoTest : public ::testing::Test {
 
   int secondAt(int x, int y) { return secondOfColourVideo(window_.pixel(x, y)); }
 
-  std::vector<std::string> errorLines() const {
-    std::vector<std::string> lines;
-    for (const auto& log : side_.sender().logs()) {
-      if (log.value("level", -1) == static_cast<int>(LogLevel::error)) lines.push_back(log.value("message", ""));
-    }
-    return lines;
-  }
+  std::vector<std::string> errorLines() const { return side_.sender().messages(LogLevel::error); }
 
   VirtualSide side_;
   QTemporaryDir folder_;

@@ -170,13 +170,7 @@ class SourceWebTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::vector<std::string> logLines(LogLevel level) const {
-    std::vector<std::string> lines;
-    for (const auto& log : side_.sender().logs()) {
-      if (log.value("level", -1) == static_cast<int>(level)) lines.push_back(log.value("message", ""));
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines(LogLevel level) const { return side_.sender().messages(level); }
 
   VirtualSide side_;
   QTemporaryDir folder_;
