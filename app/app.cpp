@@ -19,6 +19,7 @@
 #include "services/clock.h"
 #include "services/content_manager.h"
 #include "services/content_scheduler.h"
+#include "services/korvanta/event_dispatcher.h"
 #include "services/korvanta/korvanta_service_base.h"
 #include "services/side.h"
 #include "utilities/map_json_helper.h"
@@ -71,6 +72,7 @@ MyAppState::MyAppState(std::shared_ptr<FileManager> files, platform::PlatformPlu
     connect(app, &QCoreApplication::aboutToQuit, this, [] { Event(EventType::DEVICE_STOP).send(); });
   }
   Event(EventType::DEVICE_START).send(200);
+  screenHealth_.start();
   if (platform_) {
     windowControl_ = std::make_unique<WindowControl>(platform_->windowManager(), platform_->wakeLock());
     windowControl_->enterFullScreen();
@@ -135,6 +137,15 @@ void MyAppState::react(const EventPtr& event) {
       break;
     case EventType::SCREENSHOT:
       screenCapture_.captureScreenEvent(event);
+      break;
+    case EventType::DEVICE_INFO:
+      // The worker answers every other query; the screen's record lives here.
+      if (event->response.is_object() && deviceInfoType(object) == kScreenInfoType) {
+        Json response = event->response;
+        response["type"] = kScreenInfoType;
+        response["data"] = screenHealth_.record();
+        Event(EventType::NOTIFICATION_RESPONSE, std::move(response)).send();
+      }
       break;
     case EventType::PLAYER_STATUS:
       ContentManager::notifyContentStatus(contentBloc_->getActiveContents());

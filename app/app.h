@@ -9,6 +9,7 @@
 #include "views/display_context.h"
 #include "views/keyed_list_model.h"
 #include "views/screen_capture.h"
+#include "views/screen_health.h"
 
 class QQmlEngine;
 class QQuickItem;
@@ -70,6 +71,7 @@ class MyAppState : public QObject {
   KeyedListModel* overlayContents() { return &overlayContents_; }
   // The screenshot controller; the root's scene gives it the box to capture.
   ScreenCapture* screenCapture() { return &screenCapture_; }
+  const ScreenHealth& screenHealth() const { return screenHealth_; }
   bool infoVisible() const { return infoVisible_; }
   QString toastText() const { return toastText_; }
   bool toastVisible() const { return toastVisible_; }
@@ -110,6 +112,7 @@ class MyAppState : public QObject {
   KeyedListModel mainContents_;
   KeyedListModel overlayContents_;
   ScreenCapture screenCapture_{display_};
+  ScreenHealth screenHealth_{screenCapture_, display_};
   Json overlayContentList_ = Json::array();
   Json infoContentList_ = Json::array();
   bool listening_ = false;

@@ -18,6 +18,9 @@ namespace {
 
 Logger& log() { return Event::log(); }
 
+// How much of a replaced command its warning quotes.
+constexpr std::size_t kReplacedCommandCharacters = 200;
+
 // Command members come from outside: dumping must not fail on text that is not UTF-8.
 std::string jsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -55,9 +58,21 @@ QCoro::Task<> Notification::loadDeviceChanges(Json settings) {
   transport_->setup(settings_, clientId, [weak]() {
     if (auto alive = weak.lock()) alive->onConnected();
   });
-  transport_->setOnMessage(
-      [](const std::string& text) { Event(EventType::PROCESS_NOTIFICATION, text).send(kMessageHandOverMs); });
+  transport_->setOnMessage([weak](const std::string& text) {
+    if (auto alive = weak.lock()) alive->handOver(text);
+  });
   co_await connect();
+}
+
+void Notification::handOver(const std::string& text) {
+  auto& pending = Side::current().pendingEvent();
+  const auto waiting = pending.find(EventType::PROCESS_NOTIFICATION);
+  if (waiting != pending.end() && waiting->second && waiting->second->isActive()) {
+    log().warning("Command message replaced by a later one before it was handled: " +
+                  logExcerpt(handingOver_, kReplacedCommandCharacters));
+  }
+  handingOver_ = text;
+  Event(EventType::PROCESS_NOTIFICATION, text).send(kMessageHandOverMs);
 }
 
 void Notification::onConnected() {

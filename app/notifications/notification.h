@@ -79,6 +79,9 @@ class Notification : public std::enable_shared_from_this<Notification> {
   // The wait holds no reference: a channel that goes away meanwhile is not kept for it.
   static QCoro::Task<> afterNetworkReturn(std::weak_ptr<Notification> weak);
   void onConnected();
+  // Hands a received message on after the hand-over delay; one still waiting is replaced, and
+  // that is logged so that an operator can tell why a command had no effect.
+  void handOver(const std::string& text);
 
   std::optional<bool> connectedState_;
   std::vector<std::string> subscribedTopics_;
@@ -86,6 +89,7 @@ class Notification : public std::enable_shared_from_this<Notification> {
   Json settings_ = Json::object();
   std::string transportName_;
   int64_t currentStatus_ = kInitialStatus;
+  std::string handingOver_;  // the text of the last message handed on
 };
 
 }  // namespace korvanta

@@ -23,12 +23,12 @@ std::string basename(std::string_view path) {
   return std::string(path.substr(last + 1));
 }
 
-std::string logExcerpt(std::string_view text) {
+std::string logExcerpt(std::string_view text, std::size_t limit) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     // A character starts at every byte that does not continue a UTF-8 sequence.
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == kLogExcerptCharacters) {
+    if (characters++ == limit) {
       return std::string(text.substr(0, i)) + "... [" + std::to_string(text.size()) + " bytes in all]";
     }
   }

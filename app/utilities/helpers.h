@@ -18,9 +18,9 @@ std::string basename(std::string_view path);
 
 // How much of a text from outside a log line carries.
 inline constexpr std::size_t kLogExcerptCharacters = 1000;
-// `text` as a log line may quote it: up to its first kLogExcerptCharacters characters (UTF-8,
-// never cut inside a sequence), followed by its full length in bytes when it is longer. A
-// megabyte-sized payload would otherwise be written whole into every log it reaches.
-std::string logExcerpt(std::string_view text);
+// `text` as a log line may quote it: up to its first `characters` characters (UTF-8, never cut
+// inside a sequence), followed by its full length in bytes when it is longer. A megabyte-sized
+// payload would otherwise be written whole into every log it reaches.
+std::string logExcerpt(std::string_view text, std::size_t characters = kLogExcerptCharacters);
 
 }  // namespace korvanta

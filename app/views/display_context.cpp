@@ -15,4 +15,12 @@ void DisplayContext::setWindowSize(QSizeF size) {
   emit windowSizeChanged();
 }
 
+void DisplayContext::setVideoPlaying(const QObject* video, bool playing) {
+  if (playing) {
+    playingVideos_.insert(video);
+  } else {
+    playingVideos_.erase(video);
+  }
+}
+
 }  // namespace korvanta

@@ -4,6 +4,7 @@
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <set>
 
 #include "blocs/content_bloc.h"
 #include "blocs/device_cubit.h"
@@ -61,6 +62,11 @@ class DisplayContext : public QObject {
   IndicateDownloadCubit* indicateDownload() const { return holders_.indicateDownload; }
   DeviceCubit* deviceCubit() const { return holders_.deviceCubit; }
 
+  // Videos count while they play in view, so that the screen's self-check can tell a still
+  // picture that is meant from a video that stopped.
+  void setVideoPlaying(const QObject* video, bool playing);
+  bool videoPlaying() const { return !playingVideos_.empty(); }
+
   QSizeF windowSize() const { return windowSize_; }
   void setWindowSize(QSizeF size);
 
@@ -71,6 +77,7 @@ class DisplayContext : public QObject {
   std::shared_ptr<FileManager> files_;
   QSizeF windowSize_;
   Holders holders_{};
+  std::set<const QObject*> playingVideos_;
 };
 
 }  // namespace korvanta

@@ -85,10 +85,16 @@ void ScreenCapture::captureScreenEvent(const EventPtr& event) {
     Event::log().warning("SCREENSHOT: the request is not a map: " + event->object.dump());
     return;
   }
+  const auto frame = grab();
+  if (!frame) return;
+  spawn(answer(frame->window, frame->box, *request, display_.windowSize(), event->response));
+}
+
+std::optional<ScreenCapture::Frame> ScreenCapture::grab() const {
   QQuickWindow* window = box_ ? box_->window() : nullptr;
   if (!window || !window->isVisible() || box_->width() <= 0 || box_->height() <= 0) {
     Event::log().warning("SCREENSHOT: no box on a shown window to capture");
-    return;
+    return std::nullopt;
   }
   // One frame of the window, read back without being shown, holds exactly what the screen shows,
   // video frames included. Everything drawn above the box (the message bar, dialogs) is hidden
@@ -107,13 +113,13 @@ void ScreenCapture::captureScreenEvent(const EventPtr& event) {
   for (QQuickItem* item : hidden) item->setVisible(true);
   if (frame.isNull()) {
     Event::log().warning("SCREENSHOT: the window could not be rendered");
-    return;
+    return std::nullopt;
   }
   // In physical pixels: the box at the window's device pixel ratio.
   const qreal ratio = frame.devicePixelRatio();
   const QRectF scene = box_->mapRectToScene(QRectF(0, 0, box_->width(), box_->height()));
   const QRect box = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect().intersected(frame.rect());
-  spawn(answer(frame, box, *request, display_.windowSize(), event->response));
+  return Frame{frame, box};
 }
 
 std::optional<QByteArray> ScreenCapture::resizeImage(const QByteArray& bytes, const Request& request, QSizeF window) {

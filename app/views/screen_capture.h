@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QQuickItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
@@ -53,6 +54,15 @@ class ScreenCapture : public QObject {
   // ready. Without a response map, with an object that is not a map, or when nothing can be
   // captured, no reply is sent.
   void captureScreenEvent(const EventPtr& event);
+
+  // One frame of the window cut to the box, in physical pixels, exactly as the screen shows it;
+  // null when there is no box on a shown window or the window cannot be rendered. The cut is
+  // left to the caller, off the UI thread.
+  struct Frame {
+    QImage window;
+    QRect box;
+  };
+  std::optional<Frame> grab() const;
 
   // The JPEG bytes of the image scaled for `request` on a window of `window` size (logical
   // pixels), or nothing when the bytes cannot be decoded or the image cannot be encoded.

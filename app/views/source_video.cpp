@@ -24,7 +24,22 @@ VideoSource::VideoSource(QQuickItem* parent) : SourceView(parent) {
   connect(this, &SourceView::loopChanged, this, &VideoSource::start);
 }
 
-VideoSource::~VideoSource() { release(); }
+VideoSource::~VideoSource() {
+  release();
+  countPlaying();
+}
+
+void VideoSource::countPlaying() {
+  const bool now = showing_ && playing_ && player_ && display();
+  if (countedIn_ && (!now || countedIn_ != display())) {
+    countedIn_->setVideoPlaying(this, false);
+    countedIn_.clear();
+  }
+  if (now && !countedIn_) {
+    countedIn_ = display();
+    countedIn_->setVideoPlaying(this, true);
+  }
+}
 
 std::string VideoSource::getThumbnailFile(const std::string& file) {
   const auto dot = file.rfind('.');
@@ -42,12 +57,14 @@ void VideoSource::setPlaying(bool playing) {
   if (playing == playing_) return;
   playing_ = playing;
   if (player_ && !failed_) playing_ ? player_->play() : player_->pause();
+  countPlaying();
   emit playingChanged();
 }
 
 void VideoSource::setShowing(bool showing) {
   if (showing == showing_) return;
   showing_ = showing;
+  countPlaying();
   emit showingChanged();
 }
 
@@ -82,6 +99,7 @@ void VideoSource::release() {
   player_.reset();
   frames_.reset();
   audio_.reset();
+  countPlaying();
 }
 
 void VideoSource::start() {

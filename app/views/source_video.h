@@ -66,6 +66,8 @@ class VideoSource : public korvanta::SourceView {
   void setShowing(bool showing);
   void frameArrived(const QVideoFrame& frame);
   void checkEnd();
+  // Tells the display whether this view plays in view (shown and playing).
+  void countPlaying();
   void fail(const QString& description);
   void endAfterOwnLength();
   std::string name() const;
@@ -78,6 +80,7 @@ class VideoSource : public korvanta::SourceView {
   // The player's own sink: only whole frames are handed on to the output.
   std::unique_ptr<QVideoSink> frames_;
   bool showing_ = false;
+  QPointer<DisplayContext> countedIn_;
   bool playing_ = true;
   bool ended_ = false;
   bool failed_ = false;

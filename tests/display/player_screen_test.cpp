@@ -8,9 +8,13 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "display_support/display_window.h"
+#include "display_support/test_videos.h"
 #include "support/devserver_process.h"
 #include "support/mosquitto_broker.h"
 
@@ -40,12 +44,67 @@ class PlayerScreen : public ::testing::Test {
     media.start(server_->rootPath() + "/make-media", {server_->rootPath()});
     ASSERT_TRUE(media.waitForFinished(60000)) << "ffmpeg too slow";
     ASSERT_EQ(media.exitCode(), 0) << media.readAllStandardError().toStdString();
+    startServer();
+  }
+
+  void startServer() {
     ASSERT_TRUE(broker_.start());
     // The server hands the player this broker for its command channel.
     ASSERT_TRUE(server_->start({"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port()))}));
     QFile config(home_.filePath("player.conf"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     config.write(("server_list_host = " + server_->hostAndPort() + "\nconsole_log_level = off\n").c_str());
+  }
+
+  // A scene whose regions tell what a screenshot must hold: the colour video on the left half, a
+  // teal web page top right, a magenta text section bottom right.
+  void serveScene() {
+    const QString root = server_->rootPath();
+    for (const char* folder : {"contents", "media", "web"}) ASSERT_TRUE(QDir(root).mkpath(folder));
+    ASSERT_TRUE(QFile::copy(colourVideo(), root + "/media/colours.mp4"));
+    write(root + "/web/teal.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#008080"></body></html>)");
+    const nlohmann::ordered_json video = {{"id", "colours"},       {"source_id", "1"},
+                                          {"name", "Colours"},     {"type", "video"},
+                                          {"url", "{{server}}/media/colours.mp4"},
+                                          {"save_name", "colours.mp4"}, {"params", {{"duration", 0}}}};
+    const nlohmann::ordered_json page = {{"id", "page"}, {"name", "Page"}, {"type", "web"},
+                                         {"url", "{{server}}/web/teal.html"},
+                                         {"params", {{"url", "{{server}}/web/teal.html"}, {"duration", 0}}}};
+    const nlohmann::ordered_json text = {
+        {"id", "text"}, {"name", "Text"}, {"type", "text"},
+        {"params", {{"text", ""}, {"backgroundcolor", "#FFFF00FF"}, {"duration", 0}}}};
+    const auto section = [](const char* id, int x, int y, int w, int h, const nlohmann::ordered_json& source) {
+      return nlohmann::ordered_json{{"id", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"sources", {source}}};
+    };
+    const nlohmann::ordered_json contents = {
+        {"contents",
+         {{{"id", "scene"},
+           {"modified_time", "2025-01-01T00:00:00"},
+           {"name", "Screenshot scene"},
+           {"width", 1920},
+           {"height", 1080},
+           {"sections",
+            {section("left", 0, 0, 960, 1080, video), section("top-right", 960, 0, 960, 540, page),
+             section("bottom-right", 960, 540, 960, 540, text)}}}}},
+        {"schedules",
+         {{{"id", "always"}, {"content_id", "scene"}, {"start_time", ""}, {"end_time", ""}, {"layer", 0}, {"layer_mode", 0}}}}};
+    write(root + "/contents/scene.json", contents.dump(2));
+    const nlohmann::ordered_json device = {{"device_id", "demo-001"},
+                                           {"device_unique", "demo-unique-001"},
+                                           {"device_name", "Screenshot screen"},
+                                           {"check_in_interval", 60000},
+                                           {"server_interval", 86400000},
+                                           {"schedules", nlohmann::ordered_json::array()},
+                                           {"urls", {{{"url", "{{server}}/contents/scene.json"}, {"ver", "1"}}}},
+                                           {"cloud_logging", false}};
+    write(root + "/device.json", device.dump(2));
+    startServer();
+  }
+
+  static void write(const QString& path, const std::string& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(text.c_str());
   }
 
   void startPlayer() {
@@ -74,11 +133,17 @@ class PlayerScreen : public ::testing::Test {
   // its exit code, or -1 when it did not end in time.
   int ctl(const QStringList& command) {
     QProcess process;
+    startCtl(process, command);
+    return ctlResult(process);
+  }
+  void startCtl(QProcess& process, const QStringList& command) {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/korvanta-ctl",
                   QStringList{"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port())),
                               "--topic", "korvanta/demo-001"} +
                       command);
+  }
+  static int ctlResult(QProcess& process) {
     if (!process.waitForFinished(20000)) return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
@@ -122,6 +187,64 @@ TEST_F(PlayerScreen, AScreenshotCommandReturnsTheScreenScaledAsAJpeg) {
   EXPECT_EQ(image.size(), QSize(640, 360));
   // The screen at half its size: the welcome picture in the corner.
   EXPECT_TRUE(nearColor(image.pixelColor(4, 4), kWelcomeCorner, 16)) << image.pixelColor(4, 4).name().toStdString();
+}
+
+TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwnRequester) {
+  serveScene();
+  startPlayer();
+  const QColor teal(0, 128, 128), magenta(255, 0, 255);
+  ASSERT_TRUE(DisplayWindow::waitUntil(
+      [&] {
+        const QImage shown = screen();
+        return nearColor(shown.pixelColor(960, 180), teal, 10) && nearColor(shown.pixelColor(960, 540), magenta, 10) &&
+               secondOfColourVideo(shown.pixelColor(320, 360)) >= 0;
+      },
+      90000))
+      << "the scene never showed: the page " << screen().pixelColor(960, 180).name().toStdString() << ", the text "
+      << screen().pixelColor(960, 540).name().toStdString() << ", the video "
+      << screen().pixelColor(320, 360).name().toStdString();
+
+  // Two requesters waiting at once, each on its own reply topic for its own size. The second
+  // leaves after the command hand-over: messages closer together come down to the last one.
+  const int before = secondOfColourVideo(screen().pixelColor(320, 360));
+  QProcess large, small;
+  const QString largeShot = home_.filePath("large.jpg"), smallShot = home_.filePath("small.jpg");
+  startCtl(large, {"screenshot", largeShot, "--max", "640"});
+  QThread::msleep(700);
+  startCtl(small, {"screenshot", smallShot, "--max", "320"});
+  ASSERT_EQ(ctlResult(large), 0);
+  ASSERT_EQ(ctlResult(small), 0);
+  const int after = secondOfColourVideo(screen().pixelColor(320, 360));
+  EXPECT_EQ(QImage(smallShot, "JPEG").size(), QSize(320, 180));
+  const QImage shot(largeShot, "JPEG");
+  ASSERT_EQ(shot.size(), QSize(640, 360));
+  EXPECT_TRUE(nearColor(shot.pixelColor(480, 60), teal, 20)) << "page: " << shot.pixelColor(480, 60).name().toStdString();
+  EXPECT_TRUE(nearColor(shot.pixelColor(480, 300), magenta, 20)) << shot.pixelColor(480, 300).name().toStdString();
+  // The video as it played between the two looks at the screen, never black.
+  const QColor video = shot.pixelColor(160, 180);
+  const int second = secondOfColourVideo(video);
+  EXPECT_FALSE(isBlack(video));
+  EXPECT_GE(second, 0) << video.name().toStdString();
+  // A second from the first look to the last; the looping video may have passed its end between.
+  EXPECT_TRUE(before <= after ? before <= second && second <= after : second >= before || second <= after)
+      << second << " not between " << before << " and " << after;
+
+  // Without a response map, or with an object that is not a map, nothing is answered.
+  const size_t published = broker_.logLines("Received PUBLISH from demo-unique-001").size();
+  ASSERT_GT(published, 0u) << "the player's replies show in the broker's log";
+  EXPECT_EQ(ctl({"send", "SCREENSHOT", R"({"max": 64})"}), 0);
+  EXPECT_EQ(ctl({"--timeout", "3", "send", "SCREENSHOT", R"("large")", "--wait"}), 4) << "a reply to a text";
+  EXPECT_EQ(broker_.logLines("Received PUBLISH from demo-unique-001").size(), published);
+
+  // The screen's own record, asked as an operator asks it.
+  QProcess info;
+  startCtl(info, {"send", "DEVICE_INFO", R"({"type": "screen"})", "--wait"});
+  ASSERT_EQ(ctlResult(info), 0);
+  const auto reply = nlohmann::json::parse(info.readAllStandardOutput().toStdString(), nullptr, false);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  EXPECT_EQ(reply.value("type", ""), "screen") << reply.dump();
+  EXPECT_EQ(reply["data"].value("state", ""), "ok") << reply.dump();
+  EXPECT_TRUE(reply["data"]["since"].is_string()) << reply.dump();
 }
 
 TEST_F(PlayerScreen, AStopCommandClosesTheWindowAndThePlayerEndsWithZero) {

@@ -8,6 +8,7 @@ namespace korvanta::testing {
 
 QString colourVideo() { return QStringLiteral(KORVANTA_TEST_MEDIA_DIR "/colours.mp4"); }
 QString colourStream() { return QStringLiteral(KORVANTA_TEST_MEDIA_DIR "/colours.ts"); }
+QString stillVideo() { return QStringLiteral(KORVANTA_TEST_MEDIA_DIR "/still.mp4"); }
 
 int secondOfColourVideo(const QColor& pixel) {
   // H.264 in 4:2:0 and the conversion back to RGB shift the colours a little.

@@ -11,6 +11,9 @@ QString colourVideo();
 // The same as a transport stream, whose length the player does not know.
 QString colourStream();
 constexpr int kColourVideoMs = 3400;
+// 2 s of one orange picture.
+QString stillVideo();
+constexpr int kStillVideoMs = 2000;
 
 // Which second of the colour video a pixel shows (0 to 3), or -1 for anything else (black, a
 // blend, another picture).

@@ -240,6 +240,37 @@ TEST_F(CommandChannel, StatusIsRetainedOnTheStatusTopicByItsRules) {
   EXPECT_EQ(retained->payload, "7");
 }
 
+TEST_F(CommandChannel, AReplacedCommandIsLoggedWithItsFirst200Characters) {
+  load(settings());
+  ASSERT_TRUE(broker.waitForLog("Sending SUBACK to dev-1"));
+  const auto replacedLines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : side.sender().messages(LogLevel::warning)) {
+      if (line.rfind("Command message replaced", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  };
+  // 250 characters, of which the 200th is a two-byte one.
+  const std::string head = R"([{"type":"EVENT","event":"TOAST","data":")";
+  const std::string first = head + std::string(199 - head.size(), 'a') + "é" + std::string(48, 'b') + R"("}])";
+  const std::string second = R"([{"type":"EVENT","event":"CHECK_IN"}])";
+  MqttProbe probe(broker.port());
+  ASSERT_TRUE(probe.publish(kCommands, first, 1));
+  probe.waitUntil([] { return false; }, 100);
+  ASSERT_TRUE(probe.publish(kCommands, second, 1));
+  probe.waitUntil([] { return false; }, 300);
+  const auto lines = replacedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string quoted = lines[0].substr(lines[0].find(": ") + 2);
+  EXPECT_EQ(quoted.substr(0, quoted.find("...")), first.substr(0, 199 + 2)) << quoted;
+
+  // A message after the hand-over replaces nothing.
+  side.advance(Notification::kMessageHandOverMs);
+  ASSERT_TRUE(probe.publish(kCommands, second, 1));
+  probe.waitUntil([] { return false; }, 300);
+  EXPECT_EQ(replacedLines().size(), 1u);
+}
+
 TEST_F(CommandChannel, OwnStatusTopicWinsAndCarriesTheWill) {
   MqttProbe probe(broker.port());
   ASSERT_TRUE(probe.subscribe("fleet/#"));

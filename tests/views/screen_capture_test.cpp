@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QImageWriter>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <map>
 #include <optional>
 
 #include "app.h"
 #include "display_support/display_window.h"
+#include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
-#include "services/file_manager.h"
 #include "support/virtual_side.h"
 #include "views/screen_capture.h"
 
@@ -155,44 +152,17 @@ TEST(ScreenCaptureDataUrl, IsTheJpegTypeAndPaddedBase64) {
 
 // The root as the screen shows it, answering SCREENSHOT: a content of a video section (left half)
 // and a magenta section (right half), a green overlay in the top-right quarter, and a toast.
-class ScreenCaptureScene : public ::testing::Test {
+class ScreenCaptureScene : public RootScene {
  protected:
-  VirtualSide side;
-  QTemporaryDir folder;
-  std::shared_ptr<FileManager> files =
-      std::make_shared<FileManager>(FileManager::fromJson({{"app_path", folder.path().toStdString()}}));
-  MyAppState state{files};
-  DisplayWindow display;
-
-  void SetUp() override {
-    ASSERT_TRUE(QDir().mkpath(folder.filePath("contents/video")));
-    ASSERT_TRUE(QFile::copy(colourVideo(), folder.filePath("contents/video/clip.mp4")));
-    state.display()->setWindowSize(QSizeF(1280, 720));
-    ASSERT_TRUE(display.load("import QtQuick\nimport Korvanta.Display\nRoot {}",
-                             {{"appState", QVariant::fromValue(&state)}}));
-  }
-
-  static Json section(int x, int y, int w, int h, Json source) {
-    return {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"sources", Json::array({std::move(source)})}};
-  }
-  static Json text(const std::string& argb) {
-    return {{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", argb}, {"duration", 600000}}}};
-  }
-  static Json content(const std::string& id, int64_t layer, Json sections) {
-    return {{"id", id}, {"layer", layer}, {"width", 1280}, {"height", 720}, {"sections", std::move(sections)}};
-  }
-
   void showScene(bool withVideo) {
-    const Json video = {{"type", "video"},        {"name", "clip"}, {"save_name", "clip.mp4"},
-                        {"duration", kColourVideoMs}, {"params", {{"duration", kColourVideoMs}}}};
+    const Json video = fileSource("video", colourVideo(), "clip.mp4", kColourVideoMs);
     const Json actives = Json::array(
         {content("main", 0,
-                 Json::array({section(0, 0, 640, 720, withVideo ? video : text("#FF0000FF")),
-                              section(640, 0, 640, 720, text("#FFFF00FF"))})),
-         content("overlay", 10000, Json::array({section(960, 0, 320, 360, text("#FF00FF00"))}))});
-    state.handleEvent(std::make_shared<Event>(EventType::CONTENT_READY, Json{{"actives", actives}, {"contents", actives}}));
-    state.handleEvent(std::make_shared<Event>(EventType::TOAST, "a message outside the capture"));
-    side.settle();
+                 Json::array({section(0, 0, 640, 720, withVideo ? video : textSource("#FF0000FF")),
+                              section(640, 0, 640, 720, textSource("#FFFF00FF"))})),
+         content("overlay", 10000, Json::array({section(960, 0, 320, 360, textSource("#FF00FF00"))}))});
+    showContents(actives);
+    send(EventType::TOAST, "a message outside the capture");
     ASSERT_TRUE(DisplayWindow::waitUntil([&] {
       const QImage screen = display.grab();
       return nearColor(screen.pixelColor(1120, 180), Qt::green) && nearColor(screen.pixelColor(800, 400), kMagenta) &&
@@ -201,17 +171,7 @@ class ScreenCaptureScene : public ::testing::Test {
     })) << "the scene never showed";
   }
 
-  void screenshot(Json object, Json response) {
-    state.handleEvent(std::make_shared<Event>(EventType::SCREENSHOT, std::move(object), std::move(response)));
-  }
-  std::vector<Json> replies() {
-    std::vector<Json> found;
-    for (const auto& sent : side.sender().ofType(EventType::NOTIFICATION_RESPONSE)) found.push_back(sent.event->object);
-    return found;
-  }
-  bool awaitReplies(size_t count) {
-    return DisplayWindow::waitUntil([&] { return replies().size() >= count; }, 10000);
-  }
+  void screenshot(Json object, Json response) { send(EventType::SCREENSHOT, std::move(object), std::move(response)); }
 };
 
 TEST_F(ScreenCaptureScene, TheJpegShowsTheLayersAndThePlayingVideoButNotTheToast) {

@@ -87,6 +87,9 @@ void onNetworkConnection(const Json& object) {
 }
 
 // A plain-text broker password never leaves the player in a reply.
+// Left out of a plain "setting" answer unless the query names its own exclusions.
+const Json kHiddenSettings = Json::array({"remote_logging", "notification", "install_apps"});
+
 void hideSecrets(Json& data) {
   if (!data.is_object()) return;
   auto notification = data.find("notification");
@@ -100,17 +103,12 @@ void hideSecrets(Json& data) {
 QCoro::Task<> onDeviceInfo(EventPtr event) {
   if (!event->response.is_object()) co_return;
   const Json& object = event->object;
-  std::string type = "setting";
-  Json excludes = Json::array();
-  if (object.is_string()) {
-    type = object.get<std::string>();
-  } else if (object.is_object()) {
-    type = MapExtGetObject::get<std::string>(object, "type", "setting");
-    excludes = MapExtGetObject::getList(object, "excludes");
-  }
-  if (type == "setting" && !(object.is_object() && object.contains("excludes"))) {
-    excludes = Json::array({"remote_logging", "notification", "install_apps"});
-  }
+  const std::string type = deviceInfoType(object);
+  if (type == kScreenInfoType) co_return;
+  const Json excludes = object.is_object() ? MapExtGetObject::getList(object, "excludes") : Json::array();
+  const Json& excluded = type == "setting" && !(object.is_object() && object.contains("excludes"))
+                            ? kHiddenSettings
+                            : excludes;
 
   Json data;
   if (type == "setting" || type == "setting_all") {
@@ -127,7 +125,7 @@ QCoro::Task<> onDeviceInfo(EventPtr event) {
     if (known) data = std::move(contentData);
   }
   if (data.is_object()) {
-    for (const auto& key : excludes) {
+    for (const auto& key : excluded) {
       if (key.is_string()) data.erase(key.get<std::string>());
     }
   }
@@ -148,6 +146,16 @@ void onClear(const Json& object) {
   content_handlers::onClear(type);
   if (type == "all" || type == "settings") spawn(service<Device>()->clearAll());
 }
+
+}  // namespace
+
+std::string deviceInfoType(const Json& object) {
+  if (object.is_string()) return object.get<std::string>();
+  if (object.is_object()) return MapExtGetObject::get<std::string>(object, "type", "setting");
+  return "setting";
+}
+
+namespace {
 
 QCoro::Task<> handle(EventPtr event) {
   auto& log = Event::log();
