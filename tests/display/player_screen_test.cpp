@@ -238,7 +238,7 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
 
   // The screen's own record, asked as an operator asks it.
   QProcess info;
-  startCtl(info, {"send", "DEVICE_INFO", R"({"type": "screen"})", "--wait"});
+  startCtl(info, {"info", "screen"});
   ASSERT_EQ(ctlResult(info), 0);
   const auto reply = nlohmann::json::parse(info.readAllStandardOutput().toStdString(), nullptr, false);
   ASSERT_TRUE(reply.is_object()) << reply.dump();
