@@ -28,7 +28,8 @@ struct DownloadResume {
   std::function<void(const std::string& validator)> onValidator;
 };
 
-// Carries out the requests of the HttpService. Only status 200 counts as success; every
+// Carries out the requests of the HttpService. Only status 200 counts as success (and 206 for
+// a download that continues its bytes); every
 // failure comes back as a result (none, false), never as an exception.
 class HttpServiceProvider {
  public:

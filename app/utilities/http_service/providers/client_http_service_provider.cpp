@@ -15,6 +15,7 @@
 #include "services/notifier.h"
 #include "services/side.h"
 #include "services/wait.h"
+#include "utilities/http_service/providers/partial_content.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/box_store.h"
 
@@ -300,36 +301,6 @@ std::optional<Json> decodeBody(const Response& response, const QByteArray& body,
     error = failure.what();
     return std::nullopt;
   }
-}
-
-// The validator a later request can continue this answer under: its ETag, else its
-// Last-Modified; "" when it has neither or the ETag is weak (a weak one never matches If-Range).
-std::string validatorOf(const QNetworkReply& reply) {
-  const QByteArray etag = reply.rawHeader("ETag").trimmed();
-  if (!etag.isEmpty()) return etag.startsWith("W/") ? std::string() : etag.toStdString();
-  return reply.rawHeader("Last-Modified").trimmed().toStdString();
-}
-
-// The full size a 206 answer's Content-Range ("bytes FIRST-LAST/SIZE") announces when it runs
-// from `offset` to the end; none when it is anything else. A size of "*" gives -1 (not known).
-std::optional<int64_t> continuedRange(const QByteArray& header, int64_t offset) {
-  const QByteArray value = header.trimmed();
-  if (!value.startsWith("bytes ")) return std::nullopt;
-  const QByteArray spec = value.mid(6).trimmed();
-  const qsizetype dash = spec.indexOf('-');
-  const qsizetype slash = spec.indexOf('/');
-  if (dash <= 0 || slash <= dash) return std::nullopt;
-  bool firstOk = false;
-  bool lastOk = false;
-  const qint64 first = spec.left(dash).toLongLong(&firstOk);
-  const qint64 last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
-  if (!firstOk || !lastOk || first != offset || last < first) return std::nullopt;
-  const QByteArray size = spec.mid(slash + 1);
-  if (size == "*") return int64_t{-1};
-  bool sizeOk = false;
-  const qint64 whole = size.toLongLong(&sizeOk);
-  if (!sizeOk || last != whole - 1) return std::nullopt;
-  return whole;
 }
 
 ChunkSink collectInto(QByteArray& body) {
