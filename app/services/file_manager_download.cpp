@@ -171,13 +171,16 @@ QCoro::Task<bool> FileManager::fetchContentLength(std::vector<DownloadFile>& lis
 }
 
 void FileManager::readPartialFiles(std::vector<DownloadFile>& list) const {
+  std::vector<std::string> wanted;
   for (auto& entry : list) {
     if (entry.status != FileStatus::NEW) continue;
     const std::string& temp = entry.getTempFile(tmpPath_);
+    wanted.push_back(temp);
     if (PartialDownload::resumable(temp, entry.url.value_or(""))) {
       entry.downloadedBytes = static_cast<int64_t>(fs::file_size(temp));
     }
   }
+  PartialDownload::discardOthers(tmpPath_, wanted);
 }
 
 std::optional<std::string> FileManager::spaceRefusal(const DownloadFile& entry, int64_t partialBytes) const {

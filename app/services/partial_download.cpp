@@ -3,10 +3,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "services/event.h"
+#include "services/file_manager.h"
 #include "utilities/helpers.h"
 #include "utilities/json_text.h"
 
@@ -66,7 +68,7 @@ void PartialDownload::note(const std::string& tempFile, const std::string& url, 
   }
   // Written aside and renamed, so that a note is either whole or absent.
   QSaveFile file(QString::fromStdString(notePath(tempFile)));
-  const Json note{{"url", url}, {"validator", validator}};
+  const Json note{{"file", basename(tempFile)}, {"url", url}, {"validator", validator}};
   const std::string text = note.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
       !file.commit()) {
@@ -76,5 +78,33 @@ void PartialDownload::note(const std::string& tempFile, const std::string& url, 
 }
 
 void PartialDownload::forget(const std::string& tempFile) { removeQuietly(notePath(tempFile)); }
+
+void PartialDownload::discardOthers(const std::string& folder, const std::vector<std::string>& wanted) {
+  std::vector<std::string> keptNotes;
+  for (const auto& temp : wanted) keptNotes.push_back(notePath(temp));
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string note = entry.path().string();
+    const auto listed = [&note](const std::vector<std::string>& paths) {
+      return std::find(paths.begin(), paths.end(), note) != paths.end();
+    };
+    if (name.rfind(".partial-", 0) != 0 || !name.ends_with(".json") || entry.is_symlink(error) ||
+        !entry.is_regular_file(error) || listed(keptNotes) || listed(wanted)) {
+      continue;
+    }
+    QFile file(QString::fromStdString(note));
+    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+    const Json content = parseJson(std::string_view(text.constData(), size_t(text.size())), false);
+    const auto named = content.is_object() ? content.find("file") : content.end();
+    if (named != content.end() && named->is_string()) {
+      const std::string temp = (fs::path(folder) / named->get<std::string>()).string();
+      const bool ours = FileManager::isSafeName(named->get<std::string>()) && notePath(temp) == note &&
+                        fs::is_regular_file(fs::symlink_status(temp, error));
+      if (ours) removeQuietly(temp);
+    }
+    removeQuietly(note);
+  }
+}
 
 }  // namespace korvanta

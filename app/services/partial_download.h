@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvanta {
 
@@ -23,6 +24,10 @@ class PartialDownload {
   static void note(const std::string& tempFile, const std::string& url, const std::string& validator);
   // Removes the note (the partial file is gone or complete).
   static void forget(const std::string& tempFile);
+  // Removes every partial download in `folder` that has a note and is none of `wanted`, with its
+  // note: what no run continues would otherwise hold its space for good. Only a file that its
+  // note names, and whose name gives that very note, is removed; other files stay.
+  static void discardOthers(const std::string& folder, const std::vector<std::string>& wanted);
 };
 
 }  // namespace korvanta

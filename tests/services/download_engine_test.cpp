@@ -685,6 +685,24 @@ TEST_F(BrokenTransfer, ANoteThatCannotBeTrustedStartsOver) {
   }
 }
 
+TEST_F(BrokenTransfer, APartialDownloadNoLongerWantedIsDiscarded) {
+  const std::string bytes = randomBytes(200000, 4);
+  server.writeFile("gone.jpg", bytes);
+  server.setFaults({"drop:/gone.jpg:70000"});
+  ASSERT_FALSE(run(contentData(Json::array({image("gone.jpg", {{"size", bytes.size()}})}))));
+  const std::string temp = root + "/systmp/gone.jpg";
+  ASSERT_TRUE(fs::exists(temp));
+  ASSERT_TRUE(fs::exists(PartialDownload::notePath(temp)));
+  // Not ours: without a note, or with a note that names another file than its own name gives.
+  writeBytes(root + "/systmp/other.bin", "other");
+  writeBytes(root + "/systmp/.partial-0000.json", R"({"file": "other.bin"})");
+
+  ASSERT_TRUE(run(contentData(Json::array())));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(PartialDownload::notePath(temp)));
+  EXPECT_EQ(readBytes(root + "/systmp/other.bin"), "other");
+}
+
 TEST(DiskBudget, KeepsTheLargerOfFivePercentAnd200MB) {
   constexpr int64_t MB = DiskBudget::kMB;
   struct Case {
