@@ -23,6 +23,12 @@ void removeQuietly(const std::string& path) {
   fs::remove(path, error);
 }
 
+// The address as the note keeps it: a digest, since a signed address may carry a secret and
+// the temporary folder may be the system's, open to everyone.
+std::string addressDigest(const std::string& url) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(url), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
 }  // namespace
 
 std::string PartialDownload::notePath(const std::string& tempFile) {
@@ -56,8 +62,9 @@ std::optional<std::string> PartialDownload::resumable(const std::string& tempFil
     return it != note.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   const std::string validator = field("validator");
-  if (validator.empty() || !note.contains("url")) return startOver(std::string("its note is not readable"));
-  if (field("url") != url) return startOver(std::string("it came from another address"));
+  const std::string address = field("address");
+  if (validator.empty() || address.empty()) return startOver(std::string("its note is not readable"));
+  if (address != addressDigest(url)) return startOver(std::string("it came from another address"));
   return validator;
 }
 
@@ -68,7 +75,7 @@ void PartialDownload::note(const std::string& tempFile, const std::string& url, 
   }
   // Written aside and renamed, so that a note is either whole or absent.
   QSaveFile file(QString::fromStdString(notePath(tempFile)));
-  const Json note{{"file", basename(tempFile)}, {"url", url}, {"validator", validator}};
+  const Json note{{"file", basename(tempFile)}, {"address", addressDigest(url)}, {"validator", validator}};
   const std::string text = note.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
       !file.commit()) {

@@ -7,8 +7,8 @@
 namespace korvanta {
 
 // A download left in the temporary folder when its transfer broke, and the note beside it that
-// lets a later run continue it: the address it came from and the validator (ETag or
-// Last-Modified) of that answer. Without a note that matches, the bytes cannot be trusted to be
+// lets a later run continue it: the address it came from (as a digest) and the validator (ETag
+// or Last-Modified) of that answer. Without a note that matches, the bytes cannot be trusted to be
 // the start of the file the address now gives, and a run starts over.
 class PartialDownload {
  public:

@@ -615,7 +615,9 @@ TEST_F(BrokenTransfer, TheNextRunContinuesOrStartsOverAsTheServerAllows) {
     const auto kept = int64_t(fs::file_size(temp));
     EXPECT_GT(kept, kBreak / 2);
     EXPECT_LE(kept, kBreak);
-    EXPECT_TRUE(fs::exists(PartialDownload::notePath(temp)));
+    ASSERT_TRUE(fs::exists(PartialDownload::notePath(temp)));
+    const std::string note = readBytes(PartialDownload::notePath(temp));
+    EXPECT_EQ(note.find(path), std::string::npos) << "an address may carry a secret: " << note;
     EXPECT_FALSE(fs::exists(contents + "/video/" + name));
 
     if (c.changedBetweenRuns) {
@@ -646,7 +648,7 @@ TEST_F(BrokenTransfer, ANoteThatCannotBeTrustedStartsOver) {
       {"another address",
        [](const std::string& good) {
          Json note = Json::parse(good);
-         note["url"] = "http://127.0.0.1:9/elsewhere.jpg";
+         note["address"] = std::string(64, '0');
          return note.dump();
        }},
       {"no validator",

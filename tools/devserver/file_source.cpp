@@ -48,7 +48,8 @@ Reply FileSource::reply(const QString& decodedPath) const {
   std::error_code error;
   const auto modified = std::filesystem::last_write_time(path.toStdString(), error);
   if (!error) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::file_clock::to_sys(modified).time_since_epoch()).count();
     const QDateTime utc = QFileInfo(path).lastModified().toUTC();
     const QByteArray httpDate = QLocale::c().toString(utc, "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1();
     addValidators(reply, reply.length(), ns, httpDate);
