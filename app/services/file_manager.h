@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/disk_budget.h"
 #include "services/download_file.h"
 #include "services/event.h"
 
@@ -90,13 +91,22 @@ class FileManager {
   static std::vector<DownloadFile> mergeAndFlagStatus(std::vector<DownloadFile> existing,
                                                       std::vector<DownloadFile> wanted);
   QCoro::Task<bool> fetchContentLength(std::vector<DownloadFile>& list, OnError onError);
+  // Discards the temporary file of each entry to fetch unless a later transfer can continue it;
+  // a kept one counts as the entry's bytes present.
   void readPartialFiles(std::vector<DownloadFile>& list) const;
   static int64_t getTotalBytesToDownload(const std::vector<DownloadFile>& list);
   static int64_t getDownloadedBytes(const std::vector<DownloadFile>& list);
   QCoro::Task<bool> downloadFileList(std::vector<DownloadFile>& list, OnProgress onProgress, OnError onError);
   void addReserveFile(const std::string& relativePath);
+  // Where the free space of the content folder's file system comes from (the system's figures
+  // unless set; tests give their own).
+  void setDiskSpaceProbe(DiskBudget::Probe probe) { diskSpace_ = std::move(probe); }
 
  private:
+  // Why the download of `entry` may not start: its bytes still to come would leave the content
+  // folder's file system with less than its reserve free. None when it may.
+  std::optional<std::string> spaceRefusal(const DownloadFile& entry, int64_t partialBytes) const;
+
   // The base folder the setting "storage_path" of `settings` names ("" for the support
   // directory); nothing, with the reason in `refusal`, for a value that is not text, not an
   // absolute path, or holds a NUL.
@@ -106,6 +116,7 @@ class FileManager {
   std::string contentPath_;
   std::string tmpPath_;
   std::vector<DownloadFile> reserveFiles_;
+  DiskBudget::Probe diskSpace_;
 };
 
 }  // namespace korvanta

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "services/file_manager.h"
+#include "services/partial_download.h"
 #include "services/side.h"
 #include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
@@ -170,12 +171,28 @@ QCoro::Task<bool> FileManager::fetchContentLength(std::vector<DownloadFile>& lis
 }
 
 void FileManager::readPartialFiles(std::vector<DownloadFile>& list) const {
+  std::vector<std::string> wanted;
   for (auto& entry : list) {
     if (entry.status != FileStatus::NEW) continue;
-    const fs::path temp = entry.getTempFile(tmpPath_);
-    const auto status = fs::symlink_status(temp);
-    if (fs::exists(status) && !fs::is_directory(status)) fs::remove(temp);
+    const std::string& temp = entry.getTempFile(tmpPath_);
+    wanted.push_back(temp);
+    if (PartialDownload::resumable(temp, entry.url.value_or(""))) {
+      entry.downloadedBytes = static_cast<int64_t>(fs::file_size(temp));
+    }
   }
+  PartialDownload::discardOthers(tmpPath_, wanted);
+}
+
+std::optional<std::string> FileManager::spaceRefusal(const DownloadFile& entry, int64_t partialBytes) const {
+  const auto space = diskSpace_ ? diskSpace_(contentPath_) : DiskBudget::measure(contentPath_);
+  if (!space) {
+    Event::log().warning("Free space of " + contentPath_ + " unknown: " + basename(entry.file) + " is fetched unchecked");
+    return std::nullopt;
+  }
+  // A partial download in the same file system already holds its part of the space.
+  const bool heldHere = partialBytes > 0 && DiskBudget::sameFileSystem(tmpPath_, contentPath_);
+  const int64_t bytes = entry.contentLength.value_or(0) - (heldHere ? partialBytes : 0);
+  return DiskBudget::refusal(basename(entry.file), bytes, *space);
 }
 
 int64_t FileManager::getTotalBytesToDownload(const std::vector<DownloadFile>& list) {
@@ -212,23 +229,43 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
       ++flagged;
       continue;
     }
-    entry.status = FileStatus::DOWNLOADING;
     const std::string temp = entry.getTempFile(tmpPath_);
+    const std::string url = entry.url.value_or("");
+    const std::string name = basename(entry.file);
+    // What an earlier run left is continued; readPartialFiles discarded what cannot be.
+    DownloadResume resume;
+    if (auto validator = PartialDownload::resumable(temp, url)) {
+      resume.offset = static_cast<int64_t>(fs::file_size(temp));
+      resume.validator = std::move(*validator);
+    }
+    entry.downloadedBytes = resume.offset;
+    // A file that does not fit is not started: the run ends as a failed one, keeping every file,
+    // and the next check tries again.
+    if (auto refusal = spaceRefusal(entry, resume.offset)) {
+      Event::log().error(*refusal);
+      co_return false;
+    }
+    if (resume.offset > 0) Event::log().info("Continuing " + name + " from byte " + std::to_string(resume.offset));
+    resume.onValidator = [temp, url](const std::string& validator) { PartialDownload::note(temp, url, validator); };
+    entry.status = FileStatus::DOWNLOADING;
     const bool downloaded = co_await http->download(
-        entry.url.value_or(""), temp,
+        url, temp,
         [&list, &entry, &onProgress, total](int64_t received, int64_t) {
           entry.downloadedBytes = received;
           if (onProgress) onProgress(entry, getDownloadedBytes(list), total);
         },
         [&entry, &onError](const std::string& error, const std::optional<std::string>& stack) {
           if (onError) onError(entry, error, stack);
-        });
-    const std::string name = basename(entry.file);
+        },
+        std::move(resume));
     if (!downloaded) {
       entry.status = FileStatus::FAILED;
+      // The note stays only beside bytes that a later run can continue.
+      if (!fs::exists(temp)) PartialDownload::forget(temp);
       Event::log().warning("Downloading " + name + " failed!");
       co_return false;
     }
+    PartialDownload::forget(temp);
     entry.status = FileStatus::COMPLETED;
     moveIntoPlace(temp, entry.file);
     entry.downloadedBytes = static_cast<int64_t>(fs::file_size(entry.file));

@@ -6,6 +6,7 @@
 
 #include "services/content_manager.h"
 #include "services/device.h"
+#include "services/disk_budget.h"
 #include "services/file_manager.h"
 #include "support/devserver_process.h"
 #include "support/run_task.h"
@@ -170,6 +171,37 @@ TEST_F(DownloadController, FailedDocumentOrFileLeavesLoadingAndTheNextCheckCompl
   EXPECT_EQ(status(), "ready");
   EXPECT_TRUE(present("image/b.png"));
   EXPECT_EQ(requestsFor("GET /docs/a.json"), 1) << "stored documents are not fetched again";
+}
+
+TEST_F(DownloadController, AFileThatDoesNotFitLeavesLoadingWithOneErrorAndTheNextCheckCompletes) {
+  constexpr int64_t MB = DiskBudget::kMB;
+  // 5 % of 10 GB kept: 1500 bytes to use, less than b.png (2000 bytes), fetched first.
+  DiskSpace space{10240 * MB, 512 * MB + 1500};
+  files->setDiskSpaceProbe([&space](const std::string&) { return space; });
+  const QString old = QString::fromStdString(files->contentPath() + "/image/old.png");
+  QFile oldFile(old);
+  ASSERT_TRUE(oldFile.open(QIODevice::WriteOnly));
+  oldFile.write("old");
+  oldFile.close();
+
+  check(Json::array({entry("a", "1"), entry("b", "1")}));
+  EXPECT_EQ(status(), "loading");
+  EXPECT_FALSE(manager->isDownloading());
+  EXPECT_TRUE(schedules().empty());
+  EXPECT_EQ(requestsFor("GET /media/b.png"), 0);
+  EXPECT_EQ(requestsFor("GET /media/a.png"), 0) << "the run ends at the first file that does not fit";
+  EXPECT_TRUE(QFile::exists(old)) << "nothing is deleted to make room";
+  std::vector<std::string> errors;
+  for (const auto& log : side.sender().logs()) {
+    if (log["level"] == static_cast<int>(LogLevel::error)) errors.push_back(log["message"]);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"not enough disk space for b.png: need 513 MB, free 512 MB"});
+
+  space.available += MB;
+  check(Json::array({entry("a", "1"), entry("b", "1")}));
+  EXPECT_EQ(status(), "ready");
+  EXPECT_TRUE(present("image/a.png"));
+  EXPECT_TRUE(present("image/b.png"));
 }
 
 TEST_F(DownloadController, DocumentThatIsNotJsonEndsAnOrderlyFailedRun) {

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <cstring>
+#include <random>
 #include <sstream>
 
+#include "services/disk_budget.h"
 #include "services/file_manager.h"
+#include "services/partial_download.h"
 #include "support/devserver_process.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"
@@ -76,7 +83,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   // One run; what the callbacks saw is kept.
-  bool run(const Json& data) {
+  bool run(const Json& data, int timeoutMs = 10000) {
     completed.reset();
     return runTask(manager.downloadContentFiles(
         data,
@@ -86,7 +93,8 @@ class EngineFixture : public ::testing::Test {
         [this](std::vector<DownloadFile>& list) {
           if (onComplete) onComplete(list);
           completed = list;
-        }));
+        }),
+        timeoutMs);
   }
 
   testing::VirtualSide side;
@@ -272,7 +280,7 @@ class ScriptedProvider final : public HttpServiceProvider {
     co_return static_cast<int64_t>(files.at(url).body.size());
   }
   QCoro::Task<bool> download(std::string url, std::string path, HttpProgressCallback onReceiveProgress,
-                             HttpErrorCallback) override {
+                             HttpErrorCallback, DownloadResume) override {
     requests.push_back("GET " + url);
     const auto& file = files.at(url);
     for (const auto received : file.progress) onReceiveProgress(received, static_cast<int64_t>(file.body.size()));
@@ -522,6 +530,244 @@ TEST_F(ServerRun, AnUnsafeNameSkipsOnlyThatFile) {
   EXPECT_EQ(readBytes(contents + "/image/a.jpg"), "a");
   EXPECT_FALSE(fs::exists(root + "/app/x.jpg"));
   EXPECT_EQ(logMessages(LogLevel::error).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broken transfers continue where they broke; the disk budget.
+
+// `size` bytes that no layer could shorten, different for each seed.
+std::string randomBytes(size_t size, uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    const uint64_t value = random();
+    std::memcpy(&bytes[i], &value, 8);
+  }
+  return bytes;
+}
+
+QByteArray sha256(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return {};
+  return hash.result().toHex();
+}
+
+QByteArray sha256Of(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256)
+      .toHex();
+}
+
+class BrokenTransfer : public ServerRun {
+ protected:
+  struct Answer {
+    int status;
+    int64_t bytes;
+  };
+  // The server's GET answers for `path` so far: status and body bytes that went out.
+  std::vector<Answer> answers(const std::string& path) {
+    static const QRegularExpression line(" GET (\\S+) (\\d+) \\S+ (\\d+) bytes");
+    std::vector<Answer> found;
+    for (const auto& text : server.requests()) {
+      const auto match = line.match(text);
+      if (match.hasMatch() && match.captured(1).toStdString() == path) {
+        found.push_back({match.captured(2).toInt(), match.captured(3).toLongLong()});
+      }
+    }
+    return found;
+  }
+  static int64_t sent(const std::vector<Answer>& answers) {
+    int64_t total = 0;
+    for (const auto& answer : answers) total += answer.bytes;
+    return total;
+  }
+};
+
+TEST_F(BrokenTransfer, TheNextRunContinuesOrStartsOverAsTheServerAllows) {
+  constexpr size_t kSize = 64 * 1024 * 1024;
+  constexpr int64_t kBreak = kSize / 2 + 12345;
+  struct Case {
+    const char* name;  // also the file's name
+    bool changedBetweenRuns;
+    const char* secondRunFault;  // nullptr: none
+    int secondStatus;
+    double mostSentPerByte;  // all body bytes the server sent, against the file's size
+  };
+  const Case cases[] = {
+      {"continued", false, nullptr, 206, 1.1},
+      {"changed", true, nullptr, 200, 1.6},
+      {"norange", false, "norange:/media/norange.mp4", 200, 1.6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".mp4";
+    const std::string path = "/media/" + name;
+    const std::string temp = root + "/systmp/" + name;
+    std::string bytes = randomBytes(kSize, 1);
+    server.writeFile(QString::fromStdString(path.substr(1)), bytes);
+    server.setFaults({"drop:" + path + ":" + std::to_string(kBreak)});
+    const Json data =
+        contentData(Json::array({source("video", server.url(path), {{"save_name", name}, {"size", kSize}})}));
+
+    EXPECT_FALSE(run(data, 60000));
+    // The part that arrived waits in the temporary folder, with its note. (The client may lose
+    // the last bytes before the close, never more than were sent.)
+    const auto kept = int64_t(fs::file_size(temp));
+    EXPECT_GT(kept, kBreak / 2);
+    EXPECT_LE(kept, kBreak);
+    ASSERT_TRUE(fs::exists(PartialDownload::notePath(temp)));
+    const std::string note = readBytes(PartialDownload::notePath(temp));
+    EXPECT_EQ(note.find(path), std::string::npos) << "an address may carry a secret: " << note;
+    EXPECT_FALSE(fs::exists(contents + "/video/" + name));
+
+    if (c.changedBetweenRuns) {
+      bytes = randomBytes(kSize, 2);
+      server.writeFile(QString::fromStdString(path.substr(1)), bytes);
+    }
+    server.setFaults(c.secondRunFault ? std::vector<std::string>{c.secondRunFault} : std::vector<std::string>{});
+    ASSERT_TRUE(run(data, 60000));
+    EXPECT_EQ(sha256(contents + "/video/" + name), sha256Of(bytes));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(PartialDownload::notePath(temp)));
+
+    const auto seen = answers(path);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back().status, c.secondStatus);
+    EXPECT_EQ(seen.back().bytes, c.secondStatus == 206 ? int64_t(kSize) - kept : int64_t(kSize));
+    EXPECT_LE(double(sent(seen)), c.mostSentPerByte * double(kSize)) << server.requests().join('\n').toStdString();
+  }
+}
+
+TEST_F(BrokenTransfer, ANoteThatCannotBeTrustedStartsOver) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& goodNote)> note;
+  };
+  const Case cases[] = {
+      {"not JSON", [](const std::string&) { return std::string("{\"url\": "); }},
+      {"another address",
+       [](const std::string& good) {
+         Json note = Json::parse(good);
+         note["address"] = std::string(64, '0');
+         return note.dump();
+       }},
+      {"no validator",
+       [](const std::string& good) {
+         Json note = Json::parse(good);
+         note.erase("validator");
+         return note.dump();
+       }},
+  };
+  const std::string bytes = randomBytes(200000, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("note-") + std::to_string(&c - cases) + ".jpg";
+    const std::string temp = root + "/systmp/" + name;
+    server.writeFile(QString::fromStdString(name), bytes);
+    server.setFaults({"drop:/" + name + ":70000"});
+    const Json data = contentData(Json::array({image(name, {{"size", bytes.size()}})}));
+    ASSERT_FALSE(run(data));
+    const std::string note = PartialDownload::notePath(temp);
+    ASSERT_TRUE(fs::exists(note));
+    // Bytes that a faulty engine would keep show up in the file.
+    writeBytes(temp, std::string(70000, 'x'));
+    writeBytes(note, c.note(readBytes(note)));
+
+    server.setFaults({});
+    const auto warningsBefore = logMessages(LogLevel::warning).size();
+    ASSERT_TRUE(run(data));
+    EXPECT_EQ(sha256(contents + "/image/" + name), sha256Of(bytes));
+    const auto warnings = logMessages(LogLevel::warning);
+    ASSERT_EQ(warnings.size(), warningsBefore + 1);
+    EXPECT_EQ(warnings.back().rfind("Partial download " + name + " starts over: ", 0), 0u) << warnings.back();
+    const auto seen = answers("/" + name);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().status, 200);
+    EXPECT_EQ(seen.back().bytes, int64_t(bytes.size()));
+  }
+}
+
+TEST_F(BrokenTransfer, APartialDownloadNoLongerWantedIsDiscarded) {
+  const std::string bytes = randomBytes(200000, 4);
+  server.writeFile("gone.jpg", bytes);
+  server.setFaults({"drop:/gone.jpg:70000"});
+  ASSERT_FALSE(run(contentData(Json::array({image("gone.jpg", {{"size", bytes.size()}})}))));
+  const std::string temp = root + "/systmp/gone.jpg";
+  ASSERT_TRUE(fs::exists(temp));
+  ASSERT_TRUE(fs::exists(PartialDownload::notePath(temp)));
+  // Not ours: without a note, or with a note that names another file than its own name gives.
+  writeBytes(root + "/systmp/other.bin", "other");
+  writeBytes(root + "/systmp/.partial-0000.json", R"({"file": "other.bin"})");
+
+  ASSERT_TRUE(run(contentData(Json::array())));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(PartialDownload::notePath(temp)));
+  EXPECT_EQ(readBytes(root + "/systmp/other.bin"), "other");
+}
+
+TEST(DiskBudget, KeepsTheLargerOfFivePercentAnd200MB) {
+  constexpr int64_t MB = DiskBudget::kMB;
+  struct Case {
+    int64_t totalMb;
+    int64_t availableMb;
+    int64_t bytes;
+    const char* refusal;  // nullptr: it fits
+  };
+  const Case cases[] = {
+      {1024, 300, 100 * MB, nullptr},  // 200 MB kept: exactly enough
+      {1024, 300, 100 * MB + 1, "not enough disk space for f.mp4: need 301 MB, free 300 MB"},
+      {102400, 5220, 100 * MB, nullptr},  // 5 % is 5120 MB
+      {102400, 5219, 100 * MB, "not enough disk space for f.mp4: need 5220 MB, free 5219 MB"},
+      {1024, 150, 0, "not enough disk space for f.mp4: need 200 MB, free 150 MB"},  // already short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.totalMb) + " MB, " + std::to_string(c.availableMb) + " MB free");
+    const auto refusal = DiskBudget::refusal("f.mp4", c.bytes, {c.totalMb * MB, c.availableMb * MB});
+    if (c.refusal) {
+      EXPECT_EQ(refusal, c.refusal);
+    } else {
+      EXPECT_EQ(refusal, std::nullopt);
+    }
+  }
+}
+
+TEST_F(ServerRun, AFileThatDoesNotFitIsNotStartedAndNothingIsDeleted) {
+  constexpr int64_t MB = DiskBudget::kMB;
+  DiskSpace space{10240 * MB, 512 * MB + 50 * MB};  // 5 % of 10 GB kept: 50 MB to use
+  manager.setDiskSpaceProbe([&space, this](const std::string& folder) -> std::optional<DiskSpace> {
+    EXPECT_EQ(folder, contents);
+    return space;
+  });
+  server.writeFile("a.jpg", "aaaa");
+  server.writeFile("big.mp4", "not as big as announced");
+  writeBytes(contents + "/image/have.jpg", "have");
+  writeBytes(contents + "/image/unneeded.jpg", "old");
+  const Json data = contentData(Json::array({
+      image("have.jpg", {{"size", 4}}),
+      image("a.jpg", {{"size", 4}}),
+      source("video", server.url("/big.mp4"), {{"save_name", "big.mp4"}, {"size", 60 * MB}}),
+  }));
+
+  EXPECT_FALSE(run(data));
+  EXPECT_EQ(requests(), std::vector<std::string>{"GET /a.jpg"});
+  EXPECT_EQ(logMessages(LogLevel::error),
+            std::vector<std::string>{"not enough disk space for big.mp4: need 572 MB, free 562 MB"});
+  EXPECT_TRUE(logMessages(LogLevel::warning).empty());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(readBytes(contents + "/image/a.jpg"), "aaaa");
+  EXPECT_EQ(readBytes(contents + "/image/have.jpg"), "have");
+  EXPECT_EQ(readBytes(contents + "/image/unneeded.jpg"), "old");
+  EXPECT_FALSE(fs::exists(contents + "/video/big.mp4"));
+  side.advance(5000);
+  EXPECT_EQ(progress().back(), -1);
+
+  // Once there is room, the next run fetches it.
+  space.available += 20 * MB;
+  server.writeFile("big.mp4", std::string(60 * MB, 'v'));
+  ASSERT_TRUE(run(data));
+  EXPECT_EQ(fs::file_size(contents + "/video/big.mp4"), uint64_t(60 * MB));
+  EXPECT_FALSE(fs::exists(contents + "/image/unneeded.jpg"));
 }
 
 }  // namespace

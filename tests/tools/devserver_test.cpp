@@ -112,10 +112,11 @@ class DevServer : public ::testing::Test {
 
   // One request on a connection of its own, written and read as bytes, so that the test
   // sees exactly what went over the wire and the client normalises nothing.
-  Answer raw(const QByteArray& method, const QByteArray& target) {
+  // `headers`: further lines, each ending in CRLF.
+  Answer raw(const QByteArray& method, const QByteArray& target, const QByteArray& headers = {}) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
     QByteArray bytes;
     const bool closed = korvanta::testing::waitUntil([&] {
       bytes += socket.readAll();
@@ -497,6 +498,73 @@ TEST_F(DevServer, FaultsShapeTheAnswersOfTheirPath) {
   ASSERT_TRUE(korvanta::testing::waitUntil([&] { return cut->isFinished(); }));
   EXPECT_NE(cut->error(), QNetworkReply::NoError);
   EXPECT_LT(cut->readAll().size(), content.size());
+}
+
+TEST_F(DevServer, RangesAreServedUnderTheFilesValidators) {
+  const QByteArray content = binary(4000);
+  writeFile("media/f.bin", content);
+  const Answer whole = raw("GET", "/media/f.bin");
+  nextLogLine();
+  const QByteArray etag = whole.header("etag");
+  const QByteArray modified = whole.header("last-modified");
+  ASSERT_TRUE(etag.startsWith('"') && etag.endsWith('"')) << etag.toStdString();
+  ASSERT_TRUE(modified.endsWith(" GMT")) << modified.toStdString();
+  EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+
+  struct Case {
+    const char* name;
+    const char* fault;  // nullptr: none
+    QByteArray headers;
+    int status;
+    const char* contentRange;  // nullptr: none
+    qsizetype first;           // the body is content.mid(first, size)
+    qsizetype size;
+    qsizetype length;  // announced
+    bool acceptRanges;
+  };
+  const Case cases[] = {
+      {"open range", nullptr, "Range: bytes=1000-\r\n", 206, "bytes 1000-3999/4000", 1000, 3000, 3000, true},
+      {"closed range", nullptr, "Range: bytes=10-19\r\n", 206, "bytes 10-19/4000", 10, 10, 10, true},
+      {"range beyond the end", nullptr, "Range: bytes=3990-9999\r\n", 206, "bytes 3990-3999/4000", 3990, 10, 10, true},
+      {"If-Range with the ETag", nullptr, "Range: bytes=1000-\r\nIf-Range: " + etag + "\r\n", 206,
+       "bytes 1000-3999/4000", 1000, 3000, 3000, true},
+      {"If-Range with the Last-Modified", nullptr, "Range: bytes=1000-\r\nIf-Range: " + modified + "\r\n", 206,
+       "bytes 1000-3999/4000", 1000, 3000, 3000, true},
+      {"If-Range naming another version", nullptr, "Range: bytes=1000-\r\nIf-Range: \"other\"\r\n", 200, nullptr,
+       0, 4000, 4000, true},
+      {"several ranges", nullptr, "Range: bytes=0-1,5-6\r\n", 200, nullptr, 0, 4000, 4000, true},
+      {"suffix range", nullptr, "Range: bytes=-100\r\n", 200, nullptr, 0, 4000, 4000, true},
+      {"a start past the end", nullptr, "Range: bytes=4000-\r\n", 416, "bytes */4000", 0, 0, -1, false},
+      {"drop counts the part's own body", "drop:/media/f.bin:500", "Range: bytes=1000-\r\n", 206,
+       "bytes 1000-3999/4000", 1000, 500, 3000, true},
+      {"a server without ranges", "norange:/media/f.bin", "Range: bytes=1000-\r\n", 200, nullptr, 0, 4000, 4000,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(setFaults(c.fault ? Json::array({c.fault}) : Json::array()).status, 200);
+    nextLogLine();
+    const auto answer = raw("GET", "/media/f.bin", c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.header("content-range"), c.contentRange ? QByteArray(c.contentRange) : QByteArray());
+    if (c.length >= 0) {
+      EXPECT_EQ(answer.header("content-length").toLongLong(), c.length);
+      EXPECT_TRUE(answer.body == content.mid(c.first, c.size)) << answer.body.size() << " bytes";
+    }
+    EXPECT_EQ(answer.hasHeader("accept-ranges"), c.acceptRanges);
+    const QString line = nextLogLine();
+    EXPECT_TRUE(line.contains(QString(" GET /media/f.bin %1 ").arg(c.status))) << line.toStdString();
+    if (c.length >= 0) {
+      EXPECT_TRUE(line.contains(QString(" %1 bytes").arg(c.size))) << line.toStdString();
+    }
+  }
+
+  // Any rewrite makes another version, also one of the same size.
+  writeFile("media/f.bin", binary(4000));
+  ASSERT_EQ(setFaults(Json::array()).status, 200);
+  nextLogLine();
+  EXPECT_NE(raw("GET", "/media/f.bin").header("etag"), etag);
+  nextLogLine();
 }
 
 TEST_F(DevServer, SlowFaultStretchesTheTransferToItsRate) {

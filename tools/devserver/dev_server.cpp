@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "ranges.h"
 #include "transfer.h"
 
 namespace korvanta::devserver {
@@ -56,13 +57,21 @@ Json jsonList(const QStringList& texts) {
   return list;
 }
 
-bool asksToClose(const QHttpServerRequest& request) {
+QByteArray header(const QHttpServerRequest& request, const char* wanted) {
   for (const auto& [name, value] : request.headers()) {
-    if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.trimmed().compare("close", Qt::CaseInsensitive) == 0) {
-      return true;
-    }
+    if (name.compare(wanted, Qt::CaseInsensitive) == 0) return value;
   }
-  return false;
+  return {};
+}
+
+bool asksToClose(const QHttpServerRequest& request) {
+  return header(request, "connection").trimmed().compare("close", Qt::CaseInsensitive) == 0;
+}
+
+// A file as a server without range support sends it: whole, whatever the request asks.
+Reply withoutRanges(Reply reply) {
+  reply.headers.removeIf([](const auto& line) { return line.first == "Accept-Ranges"; });
+  return reply;
 }
 
 void writeLogLine(QByteArray line) {
@@ -97,7 +106,13 @@ bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     return true;
   }
   const FaultPlan plan = faults_.planFor(path);
-  send(request, socket, route(request, path, plan), plan);
+  Reply reply = route(request, path, plan);
+  if (plan.noRange) {
+    reply = withoutRanges(std::move(reply));
+  } else if (request.method() == QHttpServerRequest::Method::Get) {
+    reply = applyRange(std::move(reply), header(request, "range"), header(request, "if-range"));
+  }
+  send(request, socket, std::move(reply), plan);
   return true;
 }
 

@@ -12,7 +12,7 @@ namespace korvanta::devserver {
 // A misbehaviour switched on for one request path, so that a client can be tried against a
 // server that is slow, breaks off, fails or answers nonsense.
 struct Fault {
-  enum class Kind { Slow, Drop, Fail, NotJson, NoLength };
+  enum class Kind { Slow, Drop, Fail, NotJson, NoLength, NoRange };
 
   Kind kind = Kind::Fail;
   QString path;       // the request path, decoded, as the client asks for it ("/media/a.jpg")
@@ -22,8 +22,8 @@ struct Fault {
   QString spec() const;
 };
 
-// Reads "slow:PATH:BYTES_PER_SECOND", "drop:PATH:N", "fail:PATH", "notjson:PATH" or
-// "nolength:PATH"; PATH starts with "/" and may itself hold colons. Without a result,
+// Reads "slow:PATH:BYTES_PER_SECOND", "drop:PATH:N", "fail:PATH", "notjson:PATH",
+// "nolength:PATH" or "norange:PATH"; PATH starts with "/" and may itself hold colons. Without a result,
 // `error` says what is wrong.
 std::optional<Fault> parseFault(const QString& spec, QString* error);
 
@@ -32,6 +32,7 @@ struct FaultPlan {
   bool fail = false;
   bool notJson = false;
   bool noLength = false;
+  bool noRange = false;
   std::optional<qint64> bytesPerSecond;
   std::optional<qint64> dropAfter;
   QStringList applied;  // the specs that apply, for the request log

@@ -1,9 +1,16 @@
 #include "file_source.h"
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
 
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "ranges.h"
 
 namespace korvanta::devserver {
 
@@ -35,7 +42,19 @@ Reply FileSource::reply(const QString& decodedPath) const {
   const QByteArray type = contentType(path);
   // Documents are small; everything else streams.
   if (path.endsWith(QLatin1String(".json"))) return Reply::text(200, type, fillServerAddress(file->readAll(), base_));
-  return {200, type, std::move(file), {}};
+  Reply reply;
+  reply.contentType = type;
+  reply.body = std::move(file);
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(path.toStdString(), error);
+  if (!error) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::file_clock::to_sys(modified).time_since_epoch()).count();
+    const QDateTime utc = QFileInfo(path).lastModified().toUTC();
+    const QByteArray httpDate = QLocale::c().toString(utc, "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1();
+    addValidators(reply, reply.length(), ns, httpDate);
+  }
+  return reply;
 }
 
 QByteArray FileSource::contentType(const QString& fileName) {

@@ -22,7 +22,8 @@ class FileSource {
   // root, or empty when there is none.
   QString resolve(const QString& decodedPath) const;
 
-  // 200 with the file (streamed from disk; a .json file with its server address filled in),
+  // 200 with the file (streamed from disk, with its validators for range requests; a .json
+  // file with its server address filled in),
   // 404 when `resolve` finds none, 500 when it cannot be read.
   Reply reply(const QString& decodedPath) const;
 

@@ -10,7 +10,12 @@ Reply Reply::text(int status, QByteArray contentType, const QByteArray& bytes, Q
   auto buffer = std::make_unique<QBuffer>();
   buffer->setData(bytes);
   buffer->open(QIODevice::ReadOnly);
-  return {status, std::move(contentType), std::move(buffer), std::move(error)};
+  Reply reply;
+  reply.status = status;
+  reply.contentType = std::move(contentType);
+  reply.body = std::move(buffer);
+  reply.error = std::move(error);
+  return reply;
 }
 
 }  // namespace korvanta::devserver

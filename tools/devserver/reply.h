@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace korvanta::devserver {
 
@@ -15,8 +18,11 @@ struct Reply {
   QByteArray contentType;
   std::unique_ptr<QIODevice> body;  // open for reading at its start; none for an empty body
   QString error;                    // why the request failed, for the log
+  QList<QPair<QByteArray, QByteArray>> headers;  // further header lines, name and value
+  qint64 start = 0;                 // the body goes out from this byte of the device
+  std::optional<qint64> last;       // ... up to this one, inclusive; none: to the end
 
-  qint64 length() const { return body ? body->size() : 0; }
+  qint64 length() const { return body ? (last ? *last + 1 : body->size()) - start : 0; }
 
   // A reply whose body is `bytes`.
   static Reply text(int status, QByteArray contentType, const QByteArray& bytes, QString error = {});

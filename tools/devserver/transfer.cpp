@@ -19,9 +19,11 @@ constexpr qint64 kSlicesPerSecond = 20;
 QByteArray reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -41,6 +43,7 @@ Transfer::Transfer(QTcpSocket* socket, Reply reply, const Delivery& delivery, Do
       done_(std::move(done)),
       bytesPerSecond_(delivery.bytesPerSecond) {
   const qint64 length = reply_.length();
+  if (reply_.body && reply_.start > 0) reply_.body->seek(reply_.start);
   limit_ = delivery.headOnly ? 0 : std::min(length, delivery.dropAfter.value_or(length));
   headOnly_ = delivery.headOnly;
   dropping_ = !delivery.headOnly && limit_ < length;
@@ -71,6 +74,7 @@ Transfer::~Transfer() {
 void Transfer::writeHead(const Delivery& delivery) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(reply_.status) + ' ' + reasonPhrase(reply_.status) + "\r\n";
   head += "Content-Type: " + reply_.contentType + "\r\n";
+  for (const auto& [name, value] : reply_.headers) head += name + ": " + value + "\r\n";
   if (delivery.announceLength) {
     head += "Content-Length: " + QByteArray::number(reply_.length()) + "\r\n";
   } else {

@@ -17,7 +17,19 @@ using HttpErrorCallback = std::function<void(const std::string& error, const std
 // Bytes received so far and the total to expect (-1 when the response does not tell it).
 using HttpProgressCallback = std::function<void(int64_t received, int64_t total)>;
 
-// Carries out the requests of the HttpService. Only status 200 counts as success; every
+// What a download may continue: the bytes already at its path and the validator (ETag, else
+// Last-Modified) of the answer they came from; an offset of 0 or no validator starts from the
+// first byte. `onValidator` hears the validator of the new answer once its headers are in ("" when
+// it has none or its body is compressed, so that it cannot be continued), before any of its body
+// is stored, so that the caller can keep it beside the partial file.
+struct DownloadResume {
+  int64_t offset = 0;
+  std::string validator;
+  std::function<void(const std::string& validator)> onValidator;
+};
+
+// Carries out the requests of the HttpService. Only status 200 counts as success (and 206 for
+// a download that continues its bytes); every
 // failure comes back as a result (none, false), never as an exception.
 class HttpServiceProvider {
  public:
@@ -30,10 +42,14 @@ class HttpServiceProvider {
   virtual QCoro::Task<std::optional<Json>> post(std::string url, Json body) = 0;
   // The response's content-length (0 without one) on status 200. A failure goes to `onError`.
   virtual QCoro::Task<std::optional<int64_t>> getContentLength(std::string url, HttpErrorCallback onError) = 0;
-  // Streams the body to `path` (parents created, an existing file truncated) and returns true on
-  // status 200. On false no file is left at `path`; a failure goes to `onError`.
+  // Streams the body to `path` (parents created) and returns true on status 200, which replaces
+  // what was there, or on 206 when the answer continues the bytes `resume` names (asked for with
+  // Range, guarded by If-Range); progress counts every byte at `path`. A finished file whose size
+  // differs from the size announced is removed and fails. On false the bytes stored stay at
+  // `path` when the answer had a validator, so that a later call can continue them; otherwise no
+  // file is left. A failure goes to `onError`.
   virtual QCoro::Task<bool> download(std::string url, std::string path, HttpProgressCallback onReceiveProgress,
-                                     HttpErrorCallback onError) = 0;
+                                     HttpErrorCallback onError, DownloadResume resume) = 0;
 
   // Cancels the current token: GET, HEAD and downloads on it end, later ones fail at once.
   virtual void cancel() = 0;
@@ -62,8 +78,9 @@ class HttpService {
     return provider_->getContentLength(std::move(url), std::move(onError));
   }
   QCoro::Task<bool> download(std::string url, std::string path, HttpProgressCallback onReceiveProgress,
-                             HttpErrorCallback onError) {
-    return provider_->download(std::move(url), std::move(path), std::move(onReceiveProgress), std::move(onError));
+                             HttpErrorCallback onError, DownloadResume resume = {}) {
+    return provider_->download(std::move(url), std::move(path), std::move(onReceiveProgress), std::move(onError),
+                               std::move(resume));
   }
 
   // Cancels the provider's token and resumes it resumeAfterMs later on the side's clock (a

@@ -653,5 +653,80 @@ TEST_F(HttpServiceTest, BodyShorterThanItsContentLengthFails) {
   EXPECT_FALSE(logs[0].error.value_or("").empty());
 }
 
+TEST_F(HttpServiceTest, ADownloadContinuesOnlyAnAnswerThatContinuesItsBytes) {
+  const QByteArray kept = "0123456789";
+  struct Case {
+    const char* name;
+    bool resuming;  // the bytes kept are offered under the validator "v1"
+    int status;
+    HttpFixture::Headers headers;
+    QByteArray body;
+    bool cutShort;  // the connection closes after half the body
+    bool ok;
+    std::optional<QByteArray> file;  // what stays at the path; none: nothing
+    const char* validatorHeard;  // what onValidator heard; nullptr: it was not called
+  };
+  const std::vector<Case> cases = {
+      {"206 from the offset appends", true, 206, {{"Content-Range", "bytes 10-19/20"}, {"ETag", "\"v1\""}},
+       "ABCDEFGHIJ", false, true, kept + "ABCDEFGHIJ", "\"v1\""},
+      {"200 (changed, or no ranges) starts over", true, 200, {{"ETag", "\"v2\""}}, "abcdefghijklmnopqrst", false,
+       true, "abcdefghijklmnopqrst", "\"v2\""},
+      {"206 from another offset is refused", true, 206, {{"Content-Range", "bytes 5-19/20"}, {"ETag", "\"v1\""}},
+       "56789ABCDEFGHIJ", false, false, std::nullopt, nullptr},
+      {"206 that stops before the end is refused", true, 206,
+       {{"Content-Range", "bytes 10-19/25"}, {"ETag", "\"v1\""}}, "ABCDEFGHIJ", false, false, std::nullopt, nullptr},
+      {"416 drops the bytes kept", true, 416, {{"Content-Range", "bytes */8"}}, "", false, false, std::nullopt,
+       nullptr},
+      {"a broken 206 keeps what came", true, 206, {{"Content-Range", "bytes 10-19/20"}, {"ETag", "\"v1\""}},
+       "ABCDEFGHIJ", true, false, kept + "ABCDE", "\"v1\""},
+      {"a broken answer with a Last-Modified keeps what came", false, 200,
+       {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}}, "abcdefghij", true, false, "abcde",
+       "Tue, 15 Dec 2026 10:00:00 GMT"},
+      {"a broken answer without a validator keeps nothing", false, 200, {}, "abcdefghij", true, false, std::nullopt,
+       ""},
+      {"a weak ETag cannot be continued", false, 200, {{"ETag", "W/\"w\""}}, "abcdefghij", true, false, std::nullopt,
+       ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& item = cases[i];
+    SCOPED_TRACE(item.name);
+    const std::string route = "/part/" + std::to_string(i);
+    server.route(route, [&item](const Exchange& exchange) {
+      auto headers = item.headers;
+      headers.emplace_back("Content-Length", std::to_string(item.body.size()));
+      exchange->write(HttpFixture::head(item.status, headers) +
+                      (item.cutShort ? item.body.left(item.body.size() / 2) : item.body));
+      exchange->close();
+    });
+    const std::string target = path("part" + std::to_string(i));
+    writeFile(target, item.resuming ? kept : QByteArray());
+    std::optional<std::string> heard;
+    DownloadResume resume;
+    if (item.resuming) {
+      resume.offset = kept.size();
+      resume.validator = "\"v1\"";
+    }
+    resume.onValidator = [&heard](const std::string& validator) { heard = validator; };
+    int64_t lastReceived = 0;
+    const size_t requestsBefore = server.requests().size();
+
+    EXPECT_EQ(finish(service.download(
+                  server.url(route), target, [&](int64_t received, int64_t) { lastReceived = received; },
+                  recordError(), resume)),
+              item.ok);
+    ASSERT_EQ(server.requests().size(), requestsBefore + 1);
+    const auto& headers = server.requests().back().headers;
+    EXPECT_EQ(headers.count("range") ? headers.at("range") : "", item.resuming ? "bytes=10-" : "");
+    EXPECT_EQ(headers.count("if-range") ? headers.at("if-range") : "", item.resuming ? "\"v1\"" : "");
+    if (item.file) {
+      EXPECT_EQ(contents(target), *item.file);
+      EXPECT_EQ(lastReceived, item.file->size()) << "progress counts every byte at the path";
+    } else {
+      EXPECT_FALSE(exists(target));
+    }
+    EXPECT_EQ(heard, item.validatorHeard ? std::optional<std::string>(item.validatorHeard) : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace korvanta

@@ -15,6 +15,7 @@
 #include "services/notifier.h"
 #include "services/side.h"
 #include "services/wait.h"
+#include "utilities/http_service/providers/partial_content.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/box_store.h"
 
@@ -155,8 +156,12 @@ std::optional<std::string> refusalBeforeStart(const QUrl& target, const std::str
   return std::nullopt;
 }
 
-ReplyPtr startRequest(QNetworkAccessManager& manager, Method method, const QUrl& target, const QByteArray& payload) {
+using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+ReplyPtr startRequest(QNetworkAccessManager& manager, Method method, const QUrl& target, const QByteArray& payload,
+                      const RawHeaders& headers) {
   QNetworkRequest request(target);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request.setMaximumRedirectsAllowed(ClientHttpServiceProvider::maxRedirects);
   ReplyPtr reply;
@@ -269,14 +274,14 @@ Response outcome(const QNetworkReply& reply, Method method, Received received) {
 // `manager` is shared so that it outlives every reply it made, even if the provider goes first.
 QCoro::Task<Response> transfer(std::shared_ptr<QNetworkAccessManager> manager, Method method, std::string url,
                                QByteArray payload, std::shared_ptr<CancelToken> token, ChunkSink sink,
-                               std::optional<int64_t> bodyLimit = std::nullopt) {
+                               std::optional<int64_t> bodyLimit = std::nullopt, RawHeaders headers = {}) {
   const QUrl target(QString::fromStdString(url));
   if (auto refusal = refusalBeforeStart(target, url, token)) {
     Response response;
     response.failure = std::move(refusal);
     co_return response;
   }
-  const ReplyPtr reply = startRequest(*manager, method, target, payload);
+  const ReplyPtr reply = startRequest(*manager, method, target, payload, headers);
   auto receiving = receive(*reply, url, token, sink, bodyLimit);
   Received received = co_await receiving;
   co_return outcome(*reply, method, std::move(received));
@@ -376,46 +381,87 @@ QCoro::Task<std::optional<int64_t>> ClientHttpServiceProvider::getContentLength(
 
 QCoro::Task<bool> ClientHttpServiceProvider::download(std::string url, std::string path,
                                                       HttpProgressCallback onReceiveProgress,
-                                                      HttpErrorCallback onError) {
+                                                      HttpErrorCallback onError, DownloadResume resume) {
   const QString filePath = QString::fromStdString(path);
   QFile file(filePath);
-  // Whatever goes wrong, no partial file stays behind.
+  // Bytes that a later call can continue stay; anything else is removed.
+  bool keep = false;
   const auto fail = [&](const std::optional<std::string>& error) {
     file.close();
-    if (QFileInfo(filePath).isFile()) QFile::remove(filePath);
+    if (!keep && QFileInfo(filePath).isFile()) QFile::remove(filePath);
     if (error && onError) onError(*error, std::nullopt);
     return false;
   };
 
   const QFileInfo info(filePath);
   if (!QDir().mkpath(info.absolutePath())) co_return fail("Cannot create the folder of " + path);
+  const bool resuming = resume.offset > 0 && !resume.validator.empty() && info.isFile() && info.size() == resume.offset;
+  keep = resuming;  // until an answer says otherwise
   // Unbuffered: each chunk goes to the file as it arrives.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+  const auto mode = resuming ? QIODevice::ReadWrite : (QIODevice::WriteOnly | QIODevice::Truncate);
+  if (!file.open(mode | QIODevice::Unbuffered)) {
     co_return fail("Cannot open " + path + ": " + file.errorString().toStdString());
   }
+  RawHeaders headers;
+  if (resuming) {
+    headers.append({"Range", "bytes=" + QByteArray::number(qint64(resume.offset)) + '-'});
+    headers.append({"If-Range", QByteArray::fromStdString(resume.validator)});
+  }
 
+  int64_t start = 0;  // bytes at the path before this answer's body
   int64_t written = 0;
   std::optional<int64_t> total;
   ChunkSink sink = [&](QNetworkReply& reply, const QByteArray& chunk) -> std::optional<std::string> {
-    if (statusOf(reply) != 200) return std::nullopt;  // not stored: the download fails anyway
+    const int status = statusOf(reply);
+    if (status != 200 && !(status == 206 && resuming)) return std::nullopt;  // not stored: the download fails anyway
     if (!total) {
-      bool ok = false;
-      const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
-      total = (ok && !isCompressed(reply)) ? announced : -1;
+      if (status == 206) {
+        const auto range = continuedRange(reply.rawHeader("Content-Range"), resume.offset);
+        if (!range) {
+          keep = false;
+          return "Content-Range " + reply.rawHeader("Content-Range").toStdString() + " does not continue the " +
+                 std::to_string(resume.offset) + " bytes at " + path;
+        }
+        start = resume.offset;
+        total = *range;
+      } else {
+        // A whole answer: the server cannot continue, or the file changed since.
+        if (!file.resize(0)) return "Cannot truncate " + path + ": " + file.errorString().toStdString();
+        bool ok = false;
+        const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        total = (ok && !isCompressed(reply)) ? announced : -1;
+      }
+      if (!file.seek(start)) return "Cannot write " + path + ": " + file.errorString().toStdString();
+      const std::string validator = isCompressed(reply) ? std::string() : validatorOf(reply);
+      keep = !validator.empty();
+      if (resume.onValidator) resume.onValidator(validator);
     }
     if (file.write(chunk) != chunk.size()) {
       return "Cannot write " + path + ": " + file.errorString().toStdString();
     }
     written += chunk.size();
-    if (onReceiveProgress) onReceiveProgress(written, *total);
+    if (onReceiveProgress) onReceiveProgress(start + written, *total);
     return std::nullopt;
   };
 
-  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, std::move(sink));
+  auto pending = transfer(manager_, Method::get, url, {}, cancelToken_, std::move(sink), std::nullopt,
+                          std::move(headers));
   const Response response = co_await pending;
+  // The bytes kept no longer fit the file on the server: continuing them would never succeed.
+  if (response.status == 416) keep = false;
   if (response.failure) co_return fail(response.failure);
-  if (response.status != 200) co_return fail(std::nullopt);
+  if (response.status != 200 && !(response.status == 206 && resuming)) co_return fail(std::nullopt);
+  if (!total && response.status == 200) {
+    // An empty body: nothing reached the sink.
+    if (!file.resize(0)) co_return fail("Cannot truncate " + path + ": " + file.errorString().toStdString());
+    total = response.compressed ? -1 : response.contentLength.toLongLong();
+  }
+  const int64_t size = file.size();
   file.close();
+  if (total && *total >= 0 && size != *total) {
+    keep = false;
+    co_return fail("Downloaded " + std::to_string(size) + " bytes to " + path + ", expected " + std::to_string(*total));
+  }
   co_return true;
 }
 

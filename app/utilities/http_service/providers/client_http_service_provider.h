@@ -31,7 +31,7 @@ class ClientHttpServiceProvider final : public HttpServiceProvider {
   QCoro::Task<std::optional<Json>> post(std::string url, Json body) override;
   QCoro::Task<std::optional<int64_t>> getContentLength(std::string url, HttpErrorCallback onError) override;
   QCoro::Task<bool> download(std::string url, std::string path, HttpProgressCallback onReceiveProgress,
-                             HttpErrorCallback onError) override;
+                             HttpErrorCallback onError, DownloadResume resume) override;
   void cancel() override;
   void resume() override;
 
