@@ -38,7 +38,9 @@ void guarded(const Callback& callback) {
 
 }  // namespace
 
-NotificationMqtt::NotificationMqtt() = default;
+NotificationMqtt::NotificationMqtt() : NotificationMqtt(std::random_device{}()) {}
+
+NotificationMqtt::NotificationMqtt(uint32_t jitterSeed) : jitter_(jitterSeed) {}
 
 NotificationMqtt::~NotificationMqtt() {
   if (reconnectTimer_) reconnectTimer_->cancel();
@@ -220,7 +222,8 @@ void NotificationMqtt::scheduleReconnect() {
   if (!client_ || connecting_ || (reconnectTimer_ && reconnectTimer_->isActive())) return;
   std::weak_ptr<NotificationMqtt> weak = weak_from_this();
   const uint64_t epoch = epoch_;
-  reconnectTimer_ = Side::current().clock().singleShot(reconnectDelayMs_, [weak, epoch]() {
+  const int64_t waitMs = std::uniform_int_distribution<int64_t>(0, reconnectDelayMs_)(jitter_);
+  reconnectTimer_ = Side::current().clock().singleShot(waitMs, [weak, epoch]() {
     if (auto alive = weak.lock()) spawn(alive->reconnect(epoch));
   });
   reconnectDelayMs_ = std::min(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +30,15 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   static constexpr int kDefaultKeepAlive = 20;
   static constexpr int kConnectAttempts = 3;
   static constexpr int64_t kConnackWaitMs = 5000;
-  // Delays between automatic reconnection attempts: doubled from the first up to the last.
+  // Steps of the automatic reconnection: doubled from the first up to the last. Each wait is a
+  // random time from zero to the current step, so that players that lost the same broker come
+  // back spread over the step instead of all at once.
   static constexpr int64_t kFirstReconnectDelayMs = 1000;
   static constexpr int64_t kMaxReconnectDelayMs = 30000;
 
   NotificationMqtt();
+  // `jitterSeed` fixes the random waits between reconnection attempts.
+  explicit NotificationMqtt(uint32_t jitterSeed);
   ~NotificationMqtt() override;
   NotificationMqtt(const NotificationMqtt&) = delete;
   NotificationMqtt& operator=(const NotificationMqtt&) = delete;
@@ -103,7 +108,9 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   bool everAccepted_ = false;
   // Raised by every disconnect and client replacement: attempts of an older epoch give up.
   uint64_t epoch_ = 0;
+  // The current step of the reconnection backoff.
   int64_t reconnectDelayMs_ = kFirstReconnectDelayMs;
+  std::mt19937 jitter_;
   std::shared_ptr<Timer> reconnectTimer_;
 };
 

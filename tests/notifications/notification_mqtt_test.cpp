@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,75 @@ TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   ASSERT_TRUE(waitUntil([&] { return !broker.logLines("Received SUBSCRIBE from dev-1").empty(); }));
   ASSERT_TRUE(probe.publish(kCommands, "back", 1));
   ASSERT_TRUE(waitUntil([&] { return received == std::vector<std::string>{"back"}; }));
+}
+
+// The virtual times of the log records holding `text`.
+std::vector<int64_t> logTimes(const testing::VirtualSide& side, const std::string& text) {
+  std::vector<int64_t> times;
+  for (const auto& sent : side.sender().ofType(EventType::LOGGING)) {
+    if (sent.event->object.value("message", "").find(text) != std::string::npos) times.push_back(sent.atMs);
+  }
+  return times;
+}
+
+TEST_F(MqttTransport, AFleetThatLostItsBrokerComesBackSpreadOverTheFirstStep) {
+  constexpr int kChannels = 100;
+  std::vector<std::shared_ptr<NotificationMqtt>> fleet;
+  for (int i = 0; i < kChannels; ++i) {
+    auto channel = std::make_shared<NotificationMqtt>(static_cast<uint32_t>(i + 1));
+    channel->setup(settings(broker.port()), "dev-" + std::to_string(i), [] {});
+    ASSERT_TRUE(runTask(channel->connect(), 30000));
+    fleet.push_back(std::move(channel));
+  }
+  broker.kill();
+  ASSERT_TRUE(waitUntil([&] { return logTimes(side, "connection lost").size() == kChannels; }, 15000));
+  ASSERT_TRUE(broker.start());
+
+  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
+  const auto attempts = logTimes(side, "client reconnecting");
+  ASSERT_EQ(attempts.size(), static_cast<size_t>(kChannels));
+  ASSERT_TRUE(waitUntil(
+      [&] { return std::all_of(fleet.begin(), fleet.end(), [](const auto& channel) { return channel->isConnected(); }); },
+      15000));
+
+  // Over the whole step, and never more than a fifth of the fleet in any 100 ms.
+  EXPECT_LE(*std::min_element(attempts.begin(), attempts.end()), 100);
+  EXPECT_GE(*std::max_element(attempts.begin(), attempts.end()), 900);
+  for (int64_t from = 0; from < NotificationMqtt::kFirstReconnectDelayMs; from += 10) {
+    const auto inWindow = std::count_if(attempts.begin(), attempts.end(),
+                                        [from](int64_t at) { return at >= from && at < from + 100; });
+    EXPECT_LE(inWindow, kChannels / 5) << "from " << from << " ms";
+  }
+}
+
+TEST_F(MqttTransport, ReconnectionWaitsStayWithinADoublingStepUpToItsCap) {
+  mqtt = std::make_shared<NotificationMqtt>(7u);
+  setup(settings(broker.port()));
+  ASSERT_TRUE(connect());
+  broker.kill();
+  ASSERT_TRUE(waitUntil([&] { return hasLog(side, "connection lost"); }));
+
+  // Each failed attempt is taken in before the clock moves on, so that it fails at once.
+  constexpr size_t kAttempts = 14;
+  while (logTimes(side, "client reconnecting").size() < kAttempts && side.clock().elapsedMs() < 600000) {
+    side.advance(50);
+    const size_t started = logTimes(side, "client reconnecting").size();
+    ASSERT_TRUE(waitUntil([&] { return logTimes(side, "client reconnection failed").size() == started; }));
+  }
+  const auto attempts = logTimes(side, "client reconnecting");
+  ASSERT_EQ(attempts.size(), kAttempts);
+  int64_t step = NotificationMqtt::kFirstReconnectDelayMs;
+  int64_t previous = 0;
+  int64_t longest = 0;
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const int64_t wait = attempts[i] - previous;
+    EXPECT_LE(wait, step) << "attempt " << i;
+    longest = std::max(longest, wait);
+    previous = attempts[i];
+    step = std::min(step * 2, NotificationMqtt::kMaxReconnectDelayMs);
+  }
+  // The step grew: waits far beyond the first step occur.
+  EXPECT_GT(longest, 8000);
 }
 
 TEST_F(MqttTransport, SilentBrokerFailsAfterThreeAttemptsOfFiveSeconds) {
