@@ -124,7 +124,7 @@ QCoro::Task<bool> NotificationMqtt::connect() {
   connecting_ = false;
   if (last.outcome == Outcome::accepted) {
     everAccepted_ = true;
-    reconnectDelayMs_ = kFirstReconnectDelayMs;
+    backoffSinceMs_.reset();
     log().debug("client connected");
     co_return true;
   }
@@ -222,11 +222,26 @@ void NotificationMqtt::scheduleReconnect() {
   if (!client_ || connecting_ || (reconnectTimer_ && reconnectTimer_->isActive())) return;
   std::weak_ptr<NotificationMqtt> weak = weak_from_this();
   const uint64_t epoch = epoch_;
-  const int64_t waitMs = std::uniform_int_distribution<int64_t>(0, reconnectDelayMs_)(jitter_);
-  reconnectTimer_ = Side::current().clock().singleShot(waitMs, [weak, epoch]() {
+  Clock& clock = Side::current().clock();
+  if (!backoffSinceMs_) backoffSinceMs_ = clock.elapsedMs();
+  const int64_t step = reconnectStep(clock.elapsedMs() - *backoffSinceMs_);
+  const int64_t waitMs = std::uniform_int_distribution<int64_t>(0, step)(jitter_);
+  reconnectTimer_ = clock.singleShot(waitMs, [weak, epoch]() {
     if (auto alive = weak.lock()) spawn(alive->reconnect(epoch));
   });
-  reconnectDelayMs_ = std::min(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);
+}
+
+int64_t NotificationMqtt::reconnectStep(int64_t sinceLossMs) {
+  // The step of a backoff without random waits at that time: 1 s until 1 s after the loss, 2 s
+  // until 3 s, 4 s until 7 s, ... up to the last. Counted by attempts, a run of short random waits
+  // would raise the step early and keep a player away from a broker that is back for long.
+  int64_t step = kFirstReconnectDelayMs;
+  int64_t stepEnd = kFirstReconnectDelayMs;
+  while (sinceLossMs >= stepEnd && step < kMaxReconnectDelayMs) {
+    step = std::min(step * 2, kMaxReconnectDelayMs);
+    stepEnd += step;
+  }
+  return step;
 }
 
 QCoro::Task<> NotificationMqtt::reconnect(uint64_t epoch) {
@@ -238,7 +253,7 @@ QCoro::Task<> NotificationMqtt::reconnect(uint64_t epoch) {
   if (result.outcome == Outcome::cancelled) co_return;
   connecting_ = false;
   if (result.outcome == Outcome::accepted) {
-    reconnectDelayMs_ = kFirstReconnectDelayMs;
+    backoffSinceMs_.reset();
     log().debug("client connected");
     co_return;
   }
@@ -251,7 +266,7 @@ void NotificationMqtt::stopConnection() {
   connecting_ = false;
   if (reconnectTimer_) reconnectTimer_->cancel();
   reconnectTimer_.reset();
-  reconnectDelayMs_ = kFirstReconnectDelayMs;
+  backoffSinceMs_.reset();
   if (connection_) retire(std::exchange(connection_, nullptr));
 }
 

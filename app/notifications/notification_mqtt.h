@@ -30,11 +30,14 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   static constexpr int kDefaultKeepAlive = 20;
   static constexpr int kConnectAttempts = 3;
   static constexpr int64_t kConnackWaitMs = 5000;
-  // Steps of the automatic reconnection: doubled from the first up to the last. Each wait is a
-  // random time from zero to the current step, so that players that lost the same broker come
-  // back spread over the step instead of all at once.
+  // Steps of the automatic reconnection: doubled from the first up to the last as time passes
+  // since the connection was lost (see reconnectStep). Each wait is a random time from zero to
+  // the current step, so that players that lost the same broker come back spread over the step
+  // instead of all at once.
   static constexpr int64_t kFirstReconnectDelayMs = 1000;
   static constexpr int64_t kMaxReconnectDelayMs = 30000;
+  // The step in effect `sinceLossMs` after the loss.
+  static int64_t reconnectStep(int64_t sinceLossMs);
 
   NotificationMqtt();
   // `jitterSeed` fixes the random waits between reconnection attempts.
@@ -108,8 +111,8 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   bool everAccepted_ = false;
   // Raised by every disconnect and client replacement: attempts of an older epoch give up.
   uint64_t epoch_ = 0;
-  // The current step of the reconnection backoff.
-  int64_t reconnectDelayMs_ = kFirstReconnectDelayMs;
+  // When the current run of reconnection attempts began (the side's clock); none while connected.
+  std::optional<int64_t> backoffSinceMs_;
   std::mt19937 jitter_;
   std::shared_ptr<Timer> reconnectTimer_;
 };

@@ -273,7 +273,8 @@ TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   EXPECT_FALSE(hasLog(side, "OnDisconnected client callback"));
 
   MqttProbe probe(broker.port());
-  ASSERT_TRUE(waitUntil([&] { return !broker.logLines("Received SUBSCRIBE from dev-1").empty(); }));
+  // The broker's log runs on across its restart: the second subscription is the renewed one.
+  ASSERT_TRUE(waitUntil([&] { return broker.logLines("Received SUBSCRIBE from dev-1").size() == 2; }));
   ASSERT_TRUE(probe.publish(kCommands, "back", 1));
   ASSERT_TRUE(waitUntil([&] { return received == std::vector<std::string>{"back"}; }));
 }
@@ -287,34 +288,13 @@ std::vector<int64_t> logTimes(const testing::VirtualSide& side, const std::strin
   return times;
 }
 
-TEST_F(MqttTransport, AFleetThatLostItsBrokerComesBackSpreadOverTheFirstStep) {
-  constexpr int kChannels = 100;
-  std::vector<std::shared_ptr<NotificationMqtt>> fleet;
-  for (int i = 0; i < kChannels; ++i) {
-    auto channel = std::make_shared<NotificationMqtt>(static_cast<uint32_t>(i + 1));
-    channel->setup(settings(broker.port()), "dev-" + std::to_string(i), [] {});
-    ASSERT_TRUE(runTask(channel->connect(), 30000));
-    fleet.push_back(std::move(channel));
-  }
-  broker.kill();
-  ASSERT_TRUE(waitUntil([&] { return logTimes(side, "connection lost").size() == kChannels; }, 15000));
-  ASSERT_TRUE(broker.start());
-
-  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
-  const auto attempts = logTimes(side, "client reconnecting");
-  ASSERT_EQ(attempts.size(), static_cast<size_t>(kChannels));
-  ASSERT_TRUE(waitUntil(
-      [&] { return std::all_of(fleet.begin(), fleet.end(), [](const auto& channel) { return channel->isConnected(); }); },
-      15000));
-
-  // Over the whole step, and never more than a fifth of the fleet in any 100 ms.
-  EXPECT_LE(*std::min_element(attempts.begin(), attempts.end()), 100);
-  EXPECT_GE(*std::max_element(attempts.begin(), attempts.end()), 900);
-  for (int64_t from = 0; from < NotificationMqtt::kFirstReconnectDelayMs; from += 10) {
-    const auto inWindow = std::count_if(attempts.begin(), attempts.end(),
-                                        [from](int64_t at) { return at >= from && at < from + 100; });
-    EXPECT_LE(inWindow, kChannels / 5) << "from " << from << " ms";
-  }
+TEST(ReconnectStep, DoublesAsTimePassesSinceTheLossUpToItsCap) {
+  const struct {
+    int64_t sinceLossMs;
+    int64_t stepMs;
+  } cases[] = {{0, 1000},     {999, 1000},   {1000, 2000},  {2999, 2000},  {3000, 4000},   {6999, 4000},
+               {7000, 8000},  {15000, 16000}, {30999, 16000}, {31000, 30000}, {61000, 30000}, {86400000, 30000}};
+  for (const auto& c : cases) EXPECT_EQ(NotificationMqtt::reconnectStep(c.sinceLossMs), c.stepMs) << c.sinceLossMs;
 }
 
 TEST_F(MqttTransport, ReconnectionWaitsStayWithinADoublingStepUpToItsCap) {
@@ -345,6 +325,85 @@ TEST_F(MqttTransport, ReconnectionWaitsStayWithinADoublingStepUpToItsCap) {
   }
   // The step grew: waits far beyond the first step occur.
   EXPECT_GT(longest, 8000);
+}
+
+// A hundred channels on one broker, each with its own random waits.
+class MqttFleet : public MqttTransport {
+ protected:
+  static constexpr int kChannels = 100;
+
+  void SetUp() override {
+    MqttTransport::SetUp();
+    for (int i = 0; i < kChannels; ++i) {
+      auto channel = std::make_shared<NotificationMqtt>(static_cast<uint32_t>(i + 1));
+      channel->setup(settings(broker.port()), "dev-" + std::to_string(i), [] {});
+      ASSERT_TRUE(runTask(channel->connect(), 30000));
+      fleet.push_back(std::move(channel));
+    }
+  }
+  void loseTheBroker() {
+    broker.kill();
+    ASSERT_TRUE(waitUntil([&] { return logTimes(side, "connection lost").size() == kChannels; }, 15000));
+  }
+  bool allConnected() const {
+    return std::all_of(fleet.begin(), fleet.end(), [](const auto& channel) { return channel->isConnected(); });
+  }
+  // Moves the clock on in small steps, each attempt's end taken in before the next step, so that
+  // every attempt ends at the virtual time it began.
+  void advanceSettlingAttempts(int64_t ms) {
+    for (int64_t done = 0; done < ms; done += 50) {
+      side.advance(50);
+      const size_t started = logTimes(side, "client reconnecting").size();
+      ASSERT_TRUE(waitUntil([&] {
+        // Each channel's first connection logged "client connected" too.
+        const size_t ended = logTimes(side, "client reconnection failed").size() +
+                             logTimes(side, "client connected").size() - kChannels;
+        return ended == started;
+      }));
+    }
+  }
+  // Not more than a fifth of the fleet within any 100 ms.
+  static void expectSpread(const std::vector<int64_t>& times) {
+    for (const int64_t from : times) {
+      const auto inWindow =
+          std::count_if(times.begin(), times.end(), [from](int64_t at) { return at >= from && at < from + 100; });
+      EXPECT_LE(inWindow, kChannels / 5) << "from " << from << " ms";
+    }
+  }
+
+  std::vector<std::shared_ptr<NotificationMqtt>> fleet;
+};
+
+TEST_F(MqttFleet, ABrokerBackAtOnceSeesTheFleetSpreadOverTheFirstStep) {
+  loseTheBroker();
+  ASSERT_TRUE(broker.start());
+  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
+  const auto attempts = logTimes(side, "client reconnecting");
+  ASSERT_EQ(attempts.size(), static_cast<size_t>(kChannels));
+  ASSERT_TRUE(waitUntil([&] { return allConnected(); }, 15000));
+  EXPECT_LE(*std::min_element(attempts.begin(), attempts.end()), 100);
+  EXPECT_GE(*std::max_element(attempts.begin(), attempts.end()), 900);
+  expectSpread(attempts);
+}
+
+TEST_F(MqttFleet, ABrokerBackAfterFiveSecondsSeesTheFleetWithinTheStepOfThatTime) {
+  loseTheBroker();
+  advanceSettlingAttempts(5000);
+  EXPECT_GE(logTimes(side, "client reconnection failed").size(), static_cast<size_t>(2 * kChannels));
+  ASSERT_TRUE(broker.start());
+  const int64_t backAt = side.clock().elapsedMs();
+
+  // Five seconds after the loss the step is 4 s: every channel tries again within it.
+  advanceSettlingAttempts(4000);
+  ASSERT_TRUE(waitUntil([&] { return allConnected(); }, 15000));
+  std::vector<int64_t> returns;
+  for (const int64_t at : logTimes(side, "client connected")) {
+    if (at >= backAt) returns.push_back(at - backAt);
+  }
+  ASSERT_EQ(returns.size(), static_cast<size_t>(kChannels));
+  EXPECT_LE(*std::max_element(returns.begin(), returns.end()), 4000);
+  EXPECT_GE(*std::max_element(returns.begin(), returns.end()), 2000);
+  expectSpread(returns);
 }
 
 TEST_F(MqttTransport, SilentBrokerFailsAfterThreeAttemptsOfFiveSeconds) {
