@@ -214,6 +214,13 @@ void NotificationMqtt::connectionEnded(const std::shared_ptr<MqttConnection>& co
   // An attempt that is waiting for this connection takes the end itself.
   if (!connection->accepted()) return;
   connection_.reset();
+  // The library ends the connection with a protocol error when the broker acknowledges a
+  // publish at quality of service 2 as if it were 1.
+  if (retainQos_ == 2 && connection->endReason() == MOSQ_ERR_PROTOCOL && exactlyOnceSentOn_.lock() == connection) {
+    retainQos_ = 1;
+    log().warning("Notification mqtt: the broker broke off a publish at quality of service 2; retained messages go "
+                  "at quality of service 1 from now on");
+  }
   log().debug("Notification mqtt: connection lost - " + connection->endText() + ", reconnecting");
   scheduleReconnect();
 }
@@ -281,6 +288,7 @@ void NotificationMqtt::dropClient() {
   client_.reset();
   subscriptions_.clear();
   everAccepted_ = false;
+  retainQos_ = 2;
 }
 
 void NotificationMqtt::subscribe(const std::string& topic) {
@@ -302,6 +310,7 @@ void NotificationMqtt::unsubscribe(const std::string& topic) {
 }
 
 void NotificationMqtt::publishWith(const std::string& topic, const std::string& text, int qos, bool retain) {
+  if (qos == 2) exactlyOnceSentOn_ = connection_;
   const int code = connection_->publish(topic, text, qos, retain);
   if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST) return;
   throw std::invalid_argument("Publishing to topic " + topic + " failed - " + MqttConnection::describe(code));
@@ -316,7 +325,7 @@ void NotificationMqtt::publish(const std::string& topic, const std::string& text
 
 void NotificationMqtt::publishRetain(const std::string& topic, const std::string& text) {
   if (!isConnected()) return;
-  publishWith(topic, text, 2, true);
+  publishWith(topic, text, retainQos_, true);
 }
 
 void NotificationMqtt::disconnect() {

@@ -59,7 +59,9 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   void unsubscribe(const std::string& topic) override;
   // Quality of service 0; only while connected, nothing is queued. An invalid topic fails.
   void publish(const std::string& topic, const std::string& text) override;
-  // Quality of service 2, retained; only while connected. An invalid topic fails.
+  // Quality of service 2, retained; only while connected. An invalid topic fails. A broker that
+  // broke the connection off over quality of service 2 (it serves at most 1, as RabbitMQ does)
+  // gets quality of service 1 from then on, for as long as the client is kept.
   void publishRetain(const std::string& topic, const std::string& text) override;
   // Disconnects and drops the client when connected; otherwise only stops reconnecting.
   void disconnect() override;
@@ -113,6 +115,9 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   uint64_t epoch_ = 0;
   // When the current run of reconnection attempts began (the side's clock); none while connected.
   std::optional<int64_t> backoffSinceMs_;
+  int retainQos_ = 2;
+  // The connection that last carried a publish at quality of service 2.
+  std::weak_ptr<MqttConnection> exactlyOnceSentOn_;
   std::mt19937 jitter_;
   std::shared_ptr<Timer> reconnectTimer_;
 };

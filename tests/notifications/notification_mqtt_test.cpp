@@ -256,6 +256,15 @@ TEST_F(MqttTransport, RequestedDisconnectSendsNoWillAndDropsTheClient) {
   EXPECT_EQ(broker.logLines("New client connected").size(), 2u);  // the probe and the one connect
 }
 
+// The virtual times of the log records holding `text`.
+std::vector<int64_t> logTimes(const testing::VirtualSide& side, const std::string& text) {
+  std::vector<int64_t> times;
+  for (const auto& sent : side.sender().ofType(EventType::LOGGING)) {
+    if (sent.event->object.value("message", "").find(text) != std::string::npos) times.push_back(sent.atMs);
+  }
+  return times;
+}
+
 TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   setup(settings(broker.port()));
   ASSERT_TRUE(connect());
@@ -266,6 +275,7 @@ TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   // Attempts while it is down fail and back off; none of them counts as our disconnection.
   side.advance(1000);
   ASSERT_TRUE(waitUntil([&] { return hasLog(side, "client reconnection failed"); }));
+  const size_t confirmedBefore = logTimes(side, "Subscription confirmed").size();
   ASSERT_TRUE(broker.start());
   side.advance(2000);
   ASSERT_TRUE(waitUntil([&] { return mqtt->isConnected(); }));
@@ -273,19 +283,10 @@ TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   EXPECT_FALSE(hasLog(side, "OnDisconnected client callback"));
 
   MqttProbe probe(broker.port());
-  // The broker's log runs on across its restart: the second subscription is the renewed one.
-  ASSERT_TRUE(waitUntil([&] { return broker.logLines("Received SUBSCRIBE from dev-1").size() == 2; }));
+  // The renewed subscription is in place once the restarted broker confirmed it.
+  ASSERT_TRUE(waitUntil([&] { return logTimes(side, "Subscription confirmed").size() > confirmedBefore; }));
   ASSERT_TRUE(probe.publish(kCommands, "back", 1));
   ASSERT_TRUE(waitUntil([&] { return received == std::vector<std::string>{"back"}; }));
-}
-
-// The virtual times of the log records holding `text`.
-std::vector<int64_t> logTimes(const testing::VirtualSide& side, const std::string& text) {
-  std::vector<int64_t> times;
-  for (const auto& sent : side.sender().ofType(EventType::LOGGING)) {
-    if (sent.event->object.value("message", "").find(text) != std::string::npos) times.push_back(sent.atMs);
-  }
-  return times;
 }
 
 TEST(ReconnectStep, DoublesAsTimePassesSinceTheLossUpToItsCap) {
