@@ -228,6 +228,7 @@ void Fleet::stop(int exitCode) {
   if (stopping_) return;
   stopping_ = true;
   launcher_.stop();
+  reporter_.stop();
   report();
   // The service disposes itself on this line, so its command channel says goodbye (no last will).
   for (auto& player : players_) {
