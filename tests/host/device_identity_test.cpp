@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -99,7 +100,11 @@ TEST_F(DeviceIdentityFiles, MakerFieldsComeFromTheDmiTableOrAreNull) {
 // The headless player with a machine id of its own, against a server that records what it is sent.
 TEST(DeviceIdentityService, PostDataCarriesTheIdAndNothingSentOrLoggedHoldsTheMachineId) {
   testing::HttpFixture server;
-  server.route("/servers/", [](const auto& exchange) { exchange->respond(500); });
+  const Json serverList = {{"server-settings", {{"server_ver", "1"}, {"endpoints", {server.url("/check-in/")}}}}};
+  server.route("/servers/", [&](const auto& exchange) {
+    exchange->respond(200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(serverList.dump()));
+  });
+  server.route("/check-in/", [](const auto& exchange) { exchange->respond(500); });
   QTemporaryDir machine;
   QFile file(machine.filePath("machine-id"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -111,10 +116,16 @@ TEST(DeviceIdentityService, PostDataCarriesTheIdAndNothingSentOrLoggedHoldsTheMa
   testing::ServiceProcess service;
   const std::string host = server.url("").substr(std::string("http://").size());
   ASSERT_TRUE(service.start("server_list_host = " + host + "\nconsole_log_level = debug\n", environment));
-  ASSERT_TRUE(testing::waitUntil([&] { return !server.requests().empty(); }, 10000));
-  const Json post = Json::parse(server.requests().front().body.toStdString(), nullptr, false);
-  ASSERT_TRUE(post.is_object());
-  EXPECT_EQ(post["serial_number"], kAppSpecificId);
+  const auto checkedIn = [&] {
+    return std::any_of(server.requests().begin(), server.requests().end(),
+                       [](const auto& request) { return request.path == "/check-in/"; });
+  };
+  ASSERT_TRUE(testing::waitUntil(checkedIn, 15000));
+  for (const auto& request : server.requests()) {
+    const Json post = Json::parse(request.body.toStdString(), nullptr, false);
+    ASSERT_TRUE(post.is_object()) << request.path;
+    EXPECT_EQ(post["serial_number"], kAppSpecificId) << request.path;
+  }
   ASSERT_TRUE(service.stop());
 
   const std::string stderrText = service.process().readAllStandardError().toStdString();
