@@ -38,7 +38,9 @@ void guarded(const Callback& callback) {
 
 }  // namespace
 
-NotificationMqtt::NotificationMqtt() = default;
+NotificationMqtt::NotificationMqtt() : NotificationMqtt(std::random_device{}()) {}
+
+NotificationMqtt::NotificationMqtt(uint32_t jitterSeed) : jitter_(jitterSeed) {}
 
 NotificationMqtt::~NotificationMqtt() {
   if (reconnectTimer_) reconnectTimer_->cancel();
@@ -122,7 +124,7 @@ QCoro::Task<bool> NotificationMqtt::connect() {
   connecting_ = false;
   if (last.outcome == Outcome::accepted) {
     everAccepted_ = true;
-    reconnectDelayMs_ = kFirstReconnectDelayMs;
+    backoffSinceMs_.reset();
     log().debug("client connected");
     co_return true;
   }
@@ -212,6 +214,13 @@ void NotificationMqtt::connectionEnded(const std::shared_ptr<MqttConnection>& co
   // An attempt that is waiting for this connection takes the end itself.
   if (!connection->accepted()) return;
   connection_.reset();
+  // The library ends the connection with a protocol error when the broker acknowledges a
+  // publish at quality of service 2 as if it were 1.
+  if (retainQos_ == 2 && connection->endReason() == MOSQ_ERR_PROTOCOL && exactlyOnceSentOn_.lock() == connection) {
+    retainQos_ = 1;
+    log().warning("Notification mqtt: the broker broke off a publish at quality of service 2; retained messages go "
+                  "at quality of service 1 from now on");
+  }
   log().debug("Notification mqtt: connection lost - " + connection->endText() + ", reconnecting");
   scheduleReconnect();
 }
@@ -220,10 +229,26 @@ void NotificationMqtt::scheduleReconnect() {
   if (!client_ || connecting_ || (reconnectTimer_ && reconnectTimer_->isActive())) return;
   std::weak_ptr<NotificationMqtt> weak = weak_from_this();
   const uint64_t epoch = epoch_;
-  reconnectTimer_ = Side::current().clock().singleShot(reconnectDelayMs_, [weak, epoch]() {
+  Clock& clock = Side::current().clock();
+  if (!backoffSinceMs_) backoffSinceMs_ = clock.elapsedMs();
+  const int64_t step = reconnectStep(clock.elapsedMs() - *backoffSinceMs_);
+  const int64_t waitMs = std::uniform_int_distribution<int64_t>(0, step)(jitter_);
+  reconnectTimer_ = clock.singleShot(waitMs, [weak, epoch]() {
     if (auto alive = weak.lock()) spawn(alive->reconnect(epoch));
   });
-  reconnectDelayMs_ = std::min(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);
+}
+
+int64_t NotificationMqtt::reconnectStep(int64_t sinceLossMs) {
+  // The step of a backoff without random waits at that time: 1 s until 1 s after the loss, 2 s
+  // until 3 s, 4 s until 7 s, ... up to the last. Counted by attempts, a run of short random waits
+  // would raise the step early and keep a player away from a broker that is back for long.
+  int64_t step = kFirstReconnectDelayMs;
+  int64_t stepEnd = kFirstReconnectDelayMs;
+  while (sinceLossMs >= stepEnd && step < kMaxReconnectDelayMs) {
+    step = std::min(step * 2, kMaxReconnectDelayMs);
+    stepEnd += step;
+  }
+  return step;
 }
 
 QCoro::Task<> NotificationMqtt::reconnect(uint64_t epoch) {
@@ -235,7 +260,7 @@ QCoro::Task<> NotificationMqtt::reconnect(uint64_t epoch) {
   if (result.outcome == Outcome::cancelled) co_return;
   connecting_ = false;
   if (result.outcome == Outcome::accepted) {
-    reconnectDelayMs_ = kFirstReconnectDelayMs;
+    backoffSinceMs_.reset();
     log().debug("client connected");
     co_return;
   }
@@ -248,7 +273,7 @@ void NotificationMqtt::stopConnection() {
   connecting_ = false;
   if (reconnectTimer_) reconnectTimer_->cancel();
   reconnectTimer_.reset();
-  reconnectDelayMs_ = kFirstReconnectDelayMs;
+  backoffSinceMs_.reset();
   if (connection_) retire(std::exchange(connection_, nullptr));
 }
 
@@ -263,6 +288,7 @@ void NotificationMqtt::dropClient() {
   client_.reset();
   subscriptions_.clear();
   everAccepted_ = false;
+  retainQos_ = 2;
 }
 
 void NotificationMqtt::subscribe(const std::string& topic) {
@@ -284,6 +310,7 @@ void NotificationMqtt::unsubscribe(const std::string& topic) {
 }
 
 void NotificationMqtt::publishWith(const std::string& topic, const std::string& text, int qos, bool retain) {
+  if (qos == 2) exactlyOnceSentOn_ = connection_;
   const int code = connection_->publish(topic, text, qos, retain);
   if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_NO_CONN || code == MOSQ_ERR_CONN_LOST) return;
   throw std::invalid_argument("Publishing to topic " + topic + " failed - " + MqttConnection::describe(code));
@@ -298,7 +325,7 @@ void NotificationMqtt::publish(const std::string& topic, const std::string& text
 
 void NotificationMqtt::publishRetain(const std::string& topic, const std::string& text) {
   if (!isConnected()) return;
-  publishWith(topic, text, 2, true);
+  publishWith(topic, text, retainQos_, true);
 }
 
 void NotificationMqtt::disconnect() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +30,18 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   static constexpr int kDefaultKeepAlive = 20;
   static constexpr int kConnectAttempts = 3;
   static constexpr int64_t kConnackWaitMs = 5000;
-  // Delays between automatic reconnection attempts: doubled from the first up to the last.
+  // Steps of the automatic reconnection: doubled from the first up to the last as time passes
+  // since the connection was lost (see reconnectStep). Each wait is a random time from zero to
+  // the current step, so that players that lost the same broker come back spread over the step
+  // instead of all at once.
   static constexpr int64_t kFirstReconnectDelayMs = 1000;
   static constexpr int64_t kMaxReconnectDelayMs = 30000;
+  // The step in effect `sinceLossMs` after the loss.
+  static int64_t reconnectStep(int64_t sinceLossMs);
 
   NotificationMqtt();
+  // `jitterSeed` fixes the random waits between reconnection attempts.
+  explicit NotificationMqtt(uint32_t jitterSeed);
   ~NotificationMqtt() override;
   NotificationMqtt(const NotificationMqtt&) = delete;
   NotificationMqtt& operator=(const NotificationMqtt&) = delete;
@@ -51,7 +59,9 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   void unsubscribe(const std::string& topic) override;
   // Quality of service 0; only while connected, nothing is queued. An invalid topic fails.
   void publish(const std::string& topic, const std::string& text) override;
-  // Quality of service 2, retained; only while connected. An invalid topic fails.
+  // Quality of service 2, retained; only while connected. An invalid topic fails. A broker that
+  // broke the connection off over quality of service 2 (it serves at most 1, as RabbitMQ does)
+  // gets quality of service 1 from then on, for as long as the client is kept.
   void publishRetain(const std::string& topic, const std::string& text) override;
   // Disconnects and drops the client when connected; otherwise only stops reconnecting.
   void disconnect() override;
@@ -103,7 +113,12 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   bool everAccepted_ = false;
   // Raised by every disconnect and client replacement: attempts of an older epoch give up.
   uint64_t epoch_ = 0;
-  int64_t reconnectDelayMs_ = kFirstReconnectDelayMs;
+  // When the current run of reconnection attempts began (the side's clock); none while connected.
+  std::optional<int64_t> backoffSinceMs_;
+  int retainQos_ = 2;
+  // The connection that last carried a publish at quality of service 2.
+  std::weak_ptr<MqttConnection> exactlyOnceSentOn_;
+  std::mt19937 jitter_;
   std::shared_ptr<Timer> reconnectTimer_;
 };
 

@@ -39,10 +39,13 @@
 
 #include "broker_client.h"
 #include "command_message.h"
+#include "support/broker_and_server.h"
 #include "support/service_home.h"
 
 using korvanta::BrokerAddress;
 using korvanta::bench::Child;
+using korvanta::bench::freePort;
+using korvanta::bench::startBroker;
 using korvanta::bench::serviceHome;
 using korvanta::bench::writeText;
 using korvanta::ctl::BrokerClient;
@@ -61,19 +64,13 @@ struct Options {
   int commands = 200;
   int burst = 10000;
   int rounds = 3;
-  QString bin;
-  QString mosquitto;
+  korvanta::bench::Programs programs;
 };
 
 Options parseOptions(const QStringList& arguments) {
   Options options;
-  options.bin = QCoreApplication::applicationDirPath() + "/..";
-  options.mosquitto = QStandardPaths::findExecutable("mosquitto");
-  if (options.mosquitto.isEmpty()) options.mosquitto = QStandardPaths::findExecutable("mosquitto", {"/usr/sbin"});
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& name = arguments[i];
-    if (i + 1 >= arguments.size()) throw std::invalid_argument("missing value for " + name.toStdString());
-    const QString value = arguments[++i];
+  for (const auto& [name, value] : korvanta::bench::optionPairs(arguments)) {
+    if (options.programs.take(name, value)) continue;
     bool isNumber = true;
     if (name == "--commands") {
       options.commands = value.toInt(&isNumber);
@@ -81,45 +78,13 @@ Options parseOptions(const QStringList& arguments) {
       options.burst = value.toInt(&isNumber);
     } else if (name == "--rounds") {
       options.rounds = value.toInt(&isNumber);
-    } else if (name == "--bin") {
-      options.bin = value;
-    } else if (name == "--mosquitto") {
-      options.mosquitto = value;
     } else {
       throw std::invalid_argument("unknown option " + name.toStdString());
     }
-    if (!isNumber || (name != "--bin" && name != "--mosquitto" && value.toInt() <= 0)) {
-      throw std::invalid_argument(name.toStdString() + " needs a positive number");
-    }
+    if (!isNumber || value.toInt() <= 0) throw std::invalid_argument(name.toStdString() + " needs a positive number");
   }
-  if (options.mosquitto.isEmpty()) throw std::runtime_error("mosquitto not found (scripts/deps installs it)");
+  options.programs.check();
   return options;
-}
-
-int freePort() {
-  QTcpServer server;
-  if (!server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port on 127.0.0.1");
-  return server.serverPort();
-}
-
-void startBroker(Child& broker, const QString& program, const QTemporaryDir& folder, int port) {
-  // No limits on queued messages: a burst must not be thinned out by the broker.
-  // Started as root, mosquitto would switch to a user that cannot write into this folder.
-  writeText(folder.filePath("mosquitto.conf"),
-            std::string(geteuid() == 0 ? "user root\n" : "") +
-                "persistence false\nallow_anonymous true\nmax_queued_messages 0\nmax_inflight_messages 0\n"
-                "log_dest file " + folder.filePath("mosquitto.log").toStdString() + "\nlistener " +
-                std::to_string(port) + " 127.0.0.1\n");
-  broker.process.setStandardErrorFile(folder.filePath("mosquitto.err"));
-  broker.start(program, {"-c", folder.filePath("mosquitto.conf")});
-  const auto deadline = Steady::now() + std::chrono::seconds(10);
-  while (Steady::now() < deadline) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (socket.waitForConnected(200)) return;
-    QThread::msleep(50);
-  }
-  throw std::runtime_error("mosquitto did not come up; see " + folder.filePath("mosquitto.err").toStdString());
 }
 
 int startDevServer(Child& server, const QString& bin, const QTemporaryDir& folder, int brokerPort) {
@@ -128,13 +93,7 @@ int startDevServer(Child& server, const QString& bin, const QTemporaryDir& folde
                        {"server_interval", 86400000}, {"schedules", Json::array()},
                        {"urls", Json::array()},       {"cloud_logging", false}};
   writeText(folder.filePath("root/device.json"), device.dump(2));
-  server.process.setStandardErrorFile(folder.filePath("devserver.log"));
-  server.start(bin + "/korvanta-devserver", {"--port", "0", "--root", folder.filePath("root"), "--broker",
-                                             QString("127.0.0.1:%1").arg(brokerPort)});
-  if (!server.process.waitForReadyRead(5000)) throw std::runtime_error("korvanta-devserver said nothing");
-  const auto match = QRegularExpression("127\\.0\\.0\\.1:(\\d+)").match(QString::fromUtf8(server.process.readLine()));
-  if (!match.hasMatch()) throw std::runtime_error("korvanta-devserver named no port");
-  return match.captured(1).toInt();
+  return korvanta::bench::startDevServer(server, bin, folder, {"--broker", QString("127.0.0.1:%1").arg(brokerPort)});
 }
 
 void startService(Child& service, const QString& bin, const QTemporaryDir& folder, int serverPort) {
@@ -195,9 +154,9 @@ int main(int argc, char** argv) {
     if (!folder.isValid()) throw std::runtime_error("cannot make a temporary folder");
     const int brokerPort = freePort();
     Child broker, server, service;
-    startBroker(broker, options.mosquitto, folder, brokerPort);
-    const int serverPort = startDevServer(server, options.bin, folder, brokerPort);
-    startService(service, options.bin, folder, serverPort);
+    startBroker(broker, options.programs.mosquitto, folder, brokerPort);
+    const int serverPort = startDevServer(server, options.programs.bin, folder, brokerPort);
+    startService(service, options.programs.bin, folder, serverPort);
 
     BrokerClient client;
     if (!client.connect(BrokerAddress{"127.0.0.1", brokerPort}, "", "", after(5)) ||

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/platform/device_identity.h"
+
 namespace korvanta::platform {
 namespace {
 
@@ -30,15 +32,13 @@ HostPlatform::HostPlatform(std::vector<std::string> arguments, QWindow* window)
       window_(window),
       packageInfo_(currentPackage()),
       operatingSystemVersion_(QSysInfo::prettyProductName().toStdString()),
+      deviceInfo_(DeviceIdentity::current()),
       singleInstance_(QString::fromLatin1(kInstanceName), [this] { bringToFront(); }),
       windowManager_(window ? std::make_unique<HostWindowManager>(*window) : nullptr) {}
 
 HostPlatform::~HostPlatform() = default;
 
-nlohmann::ordered_json HostPlatform::deviceInfo() const {
-  // A desktop has none of the device record's keys (product, serial number, ...).
-  return nlohmann::ordered_json::object();
-}
+nlohmann::ordered_json HostPlatform::deviceInfo() const { return deviceInfo_; }
 
 void HostPlatform::restartApplication() {
   auto* app = QCoreApplication::instance();

@@ -47,6 +47,8 @@ class HostPlatform final : public PlatformPlugins {
   QWindow* const window_;
   const PackageInfo packageInfo_;
   const std::string operatingSystemVersion_;
+  // Read once: the files it comes from do not change while the player runs.
+  const nlohmann::ordered_json deviceInfo_;
   LocalSingleInstance singleInstance_;
   const std::unique_ptr<HostWindowManager> windowManager_;  // null without a window
   ScreenWakeLock wakeLock_;

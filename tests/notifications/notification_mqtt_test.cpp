@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,6 +256,15 @@ TEST_F(MqttTransport, RequestedDisconnectSendsNoWillAndDropsTheClient) {
   EXPECT_EQ(broker.logLines("New client connected").size(), 2u);  // the probe and the one connect
 }
 
+// The virtual times of the log records holding `text`.
+std::vector<int64_t> logTimes(const testing::VirtualSide& side, const std::string& text) {
+  std::vector<int64_t> times;
+  for (const auto& sent : side.sender().ofType(EventType::LOGGING)) {
+    if (sent.event->object.value("message", "").find(text) != std::string::npos) times.push_back(sent.atMs);
+  }
+  return times;
+}
+
 TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   setup(settings(broker.port()));
   ASSERT_TRUE(connect());
@@ -265,6 +275,7 @@ TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   // Attempts while it is down fail and back off; none of them counts as our disconnection.
   side.advance(1000);
   ASSERT_TRUE(waitUntil([&] { return hasLog(side, "client reconnection failed"); }));
+  const size_t confirmedBefore = logTimes(side, "Subscription confirmed").size();
   ASSERT_TRUE(broker.start());
   side.advance(2000);
   ASSERT_TRUE(waitUntil([&] { return mqtt->isConnected(); }));
@@ -272,9 +283,128 @@ TEST_F(MqttTransport, BrokerRestartIsFollowedByReconnectionWithSubscriptions) {
   EXPECT_FALSE(hasLog(side, "OnDisconnected client callback"));
 
   MqttProbe probe(broker.port());
-  ASSERT_TRUE(waitUntil([&] { return !broker.logLines("Received SUBSCRIBE from dev-1").empty(); }));
+  // The renewed subscription is in place once the restarted broker confirmed it.
+  ASSERT_TRUE(waitUntil([&] { return logTimes(side, "Subscription confirmed").size() > confirmedBefore; }));
   ASSERT_TRUE(probe.publish(kCommands, "back", 1));
   ASSERT_TRUE(waitUntil([&] { return received == std::vector<std::string>{"back"}; }));
+}
+
+TEST(ReconnectStep, DoublesAsTimePassesSinceTheLossUpToItsCap) {
+  const struct {
+    int64_t sinceLossMs;
+    int64_t stepMs;
+  } cases[] = {{0, 1000},     {999, 1000},   {1000, 2000},  {2999, 2000},  {3000, 4000},   {6999, 4000},
+               {7000, 8000},  {15000, 16000}, {30999, 16000}, {31000, 30000}, {61000, 30000}, {86400000, 30000}};
+  for (const auto& c : cases) EXPECT_EQ(NotificationMqtt::reconnectStep(c.sinceLossMs), c.stepMs) << c.sinceLossMs;
+}
+
+TEST_F(MqttTransport, ReconnectionWaitsStayWithinADoublingStepUpToItsCap) {
+  mqtt = std::make_shared<NotificationMqtt>(7u);
+  setup(settings(broker.port()));
+  ASSERT_TRUE(connect());
+  broker.kill();
+  ASSERT_TRUE(waitUntil([&] { return hasLog(side, "connection lost"); }));
+
+  // Each failed attempt is taken in before the clock moves on, so that it fails at once.
+  constexpr size_t kAttempts = 14;
+  while (logTimes(side, "client reconnecting").size() < kAttempts && side.clock().elapsedMs() < 600000) {
+    side.advance(50);
+    const size_t started = logTimes(side, "client reconnecting").size();
+    ASSERT_TRUE(waitUntil([&] { return logTimes(side, "client reconnection failed").size() == started; }));
+  }
+  const auto attempts = logTimes(side, "client reconnecting");
+  ASSERT_EQ(attempts.size(), kAttempts);
+  int64_t step = NotificationMqtt::kFirstReconnectDelayMs;
+  int64_t previous = 0;
+  int64_t longest = 0;
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const int64_t wait = attempts[i] - previous;
+    EXPECT_LE(wait, step) << "attempt " << i;
+    longest = std::max(longest, wait);
+    previous = attempts[i];
+    step = std::min(step * 2, NotificationMqtt::kMaxReconnectDelayMs);
+  }
+  // The step grew: waits far beyond the first step occur.
+  EXPECT_GT(longest, 8000);
+}
+
+// A hundred channels on one broker, each with its own random waits.
+class MqttFleet : public MqttTransport {
+ protected:
+  static constexpr int kChannels = 100;
+
+  void SetUp() override {
+    MqttTransport::SetUp();
+    for (int i = 0; i < kChannels; ++i) {
+      auto channel = std::make_shared<NotificationMqtt>(static_cast<uint32_t>(i + 1));
+      channel->setup(settings(broker.port()), "dev-" + std::to_string(i), [] {});
+      ASSERT_TRUE(runTask(channel->connect(), 30000));
+      fleet.push_back(std::move(channel));
+    }
+  }
+  void loseTheBroker() {
+    broker.kill();
+    ASSERT_TRUE(waitUntil([&] { return logTimes(side, "connection lost").size() == kChannels; }, 15000));
+  }
+  bool allConnected() const {
+    return std::all_of(fleet.begin(), fleet.end(), [](const auto& channel) { return channel->isConnected(); });
+  }
+  // Moves the clock on in small steps, each attempt's end taken in before the next step, so that
+  // every attempt ends at the virtual time it began.
+  void advanceSettlingAttempts(int64_t ms) {
+    for (int64_t done = 0; done < ms; done += 50) {
+      side.advance(50);
+      const size_t started = logTimes(side, "client reconnecting").size();
+      ASSERT_TRUE(waitUntil([&] {
+        // Each channel's first connection logged "client connected" too.
+        const size_t ended = logTimes(side, "client reconnection failed").size() +
+                             logTimes(side, "client connected").size() - kChannels;
+        return ended == started;
+      }));
+    }
+  }
+  // Not more than a fifth of the fleet within any 100 ms.
+  static void expectSpread(const std::vector<int64_t>& times) {
+    for (const int64_t from : times) {
+      const auto inWindow =
+          std::count_if(times.begin(), times.end(), [from](int64_t at) { return at >= from && at < from + 100; });
+      EXPECT_LE(inWindow, kChannels / 5) << "from " << from << " ms";
+    }
+  }
+
+  std::vector<std::shared_ptr<NotificationMqtt>> fleet;
+};
+
+TEST_F(MqttFleet, ABrokerBackAtOnceSeesTheFleetSpreadOverTheFirstStep) {
+  loseTheBroker();
+  ASSERT_TRUE(broker.start());
+  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
+  const auto attempts = logTimes(side, "client reconnecting");
+  ASSERT_EQ(attempts.size(), static_cast<size_t>(kChannels));
+  ASSERT_TRUE(waitUntil([&] { return allConnected(); }, 15000));
+  EXPECT_LE(*std::min_element(attempts.begin(), attempts.end()), 100);
+  EXPECT_GE(*std::max_element(attempts.begin(), attempts.end()), 900);
+  expectSpread(attempts);
+}
+
+TEST_F(MqttFleet, ABrokerBackAfterFiveSecondsSeesTheFleetWithinTheStepOfThatTime) {
+  loseTheBroker();
+  advanceSettlingAttempts(5000);
+  EXPECT_GE(logTimes(side, "client reconnection failed").size(), static_cast<size_t>(2 * kChannels));
+  ASSERT_TRUE(broker.start());
+  const int64_t backAt = side.clock().elapsedMs();
+
+  // Five seconds after the loss the step is 4 s: every channel tries again within it.
+  advanceSettlingAttempts(4000);
+  ASSERT_TRUE(waitUntil([&] { return allConnected(); }, 15000));
+  std::vector<int64_t> returns;
+  for (const int64_t at : logTimes(side, "client connected")) {
+    if (at >= backAt) returns.push_back(at - backAt);
+  }
+  ASSERT_EQ(returns.size(), static_cast<size_t>(kChannels));
+  EXPECT_LE(*std::max_element(returns.begin(), returns.end()), 4000);
+  EXPECT_GE(*std::max_element(returns.begin(), returns.end()), 2000);
+  expectSpread(returns);
 }
 
 TEST_F(MqttTransport, SilentBrokerFailsAfterThreeAttemptsOfFiveSeconds) {

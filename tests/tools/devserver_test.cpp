@@ -714,6 +714,52 @@ TEST(DevServerCommandLine, BrokerIsNamedInDeviceSettingsThatHaveNoneOfTheirOwn) 
   }
 }
 
+TEST(DevServerCommandLine, PerPlayerIdentityComesFromTheSerialNumberInThePostData) {
+  korvanta::testing::DevServerProcess server;
+  ASSERT_TRUE(server.start({"--broker", "127.0.0.1:18830", "--per-player"}));
+  QNetworkAccessManager manager;
+  manager.setProxy(QNetworkProxy::NoProxy);
+  const auto checkIn = [&](const QByteArray& postData) {
+    QNetworkRequest request(QUrl(QString::fromStdString(server.url("/check-in/"))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, postData));
+    EXPECT_TRUE(korvanta::testing::waitUntil([&] { return reply->isFinished(); }));
+    return Json::parse(reply->readAll().toStdString(), nullptr, false)["settings"];
+  };
+  const auto post = [](Json serial) { return QByteArray::fromStdString(Json{{"serial_number", serial}}.dump()); };
+  Json unnamed = kDevice;
+  unnamed.erase("device_id");
+  const struct {
+    const char* name;
+    Json device;
+    QByteArray postData;
+    Json deviceId;  // null: absent from the answer
+    Json deviceUnique;
+  } cases[] = {
+      {"a UUID", kDevice, post("d0b3af5f-d5b7-4679-9ea7-d903ccb14550"), "dev-7-d0b3af5fd5b7",
+       "d0b3af5fd5b746799ea7d903ccb14550"},
+      {"plain digits in capitals", kDevice, post("0123456789ABCDEF0123456789ABCDEF"), "dev-7-0123456789ab",
+       "0123456789abcdef0123456789abcdef"},
+      {"no device_id in the file", unnamed, post("d0b3af5f-d5b7-4679-9ea7-d903ccb14550"), "player-d0b3af5fd5b7",
+       "d0b3af5fd5b746799ea7d903ccb14550"},
+      {"no serial number", kDevice, post(nullptr), "dev-7", kDevice.value("device_unique", Json())},
+      {"a topic in disguise", kDevice, post("d0b3af5f-d5b7-4679-9ea7-d903ccb1455/#"), "dev-7",
+       kDevice.value("device_unique", Json())},
+      {"too short", kDevice, post("d0b3af5f"), "dev-7", kDevice.value("device_unique", Json())},
+      {"not JSON", kDevice, "serial_number=1", "dev-7", kDevice.value("device_unique", Json())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.writeFile("device.json", c.device.dump());
+    const Json settings = checkIn(c.postData);
+    ASSERT_TRUE(settings.is_object());
+    EXPECT_EQ(settings.value("device_id", Json()), c.deviceId) << settings.dump();
+    EXPECT_EQ(settings.value("device_unique", Json()), c.deviceUnique) << settings.dump();
+    const Json topics = c.deviceId.is_null() ? Json() : Json{"korvanta/" + c.deviceId.get<std::string>()};
+    EXPECT_EQ(settings["notification"].value("subscribes", Json()), topics) << settings.dump();
+  }
+}
+
 TEST(DevServerCommandLine, RefusesBadOptionsAndAnswersHelpAndVersion) {
   struct Case {
     QStringList arguments;

@@ -83,8 +83,13 @@ void writeLogLine(QByteArray line) {
 
 }  // namespace
 
-DevServer::DevServer(QString root, FaultSet faults, std::optional<BrokerAddress> broker, QObject* parent)
-    : QAbstractHttpServer(parent), root_(std::move(root)), faults_(std::move(faults)), broker_(std::move(broker)) {}
+DevServer::DevServer(QString root, FaultSet faults, std::optional<BrokerAddress> broker, bool perPlayer,
+                     QObject* parent)
+    : QAbstractHttpServer(parent),
+      root_(std::move(root)),
+      faults_(std::move(faults)),
+      broker_(std::move(broker)),
+      perPlayer_(perPlayer) {}
 
 DevServer::~DevServer() = default;
 
@@ -92,7 +97,7 @@ quint16 DevServer::listenLocal(quint16 port) {
   const quint16 bound = listen(QHostAddress::LocalHost, port);
   if (bound != 0) {
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(bound);
-    settings_ = std::make_unique<SettingsSource>(root_, base, broker_);
+    settings_ = std::make_unique<SettingsSource>(root_, base, broker_, perPlayer_);
     files_ = std::make_unique<FileSource>(root_, base);
   }
   return bound;
@@ -131,7 +136,7 @@ Reply DevServer::route(const QHttpServerRequest& request, const QString& path, c
     if (method != QHttpServerRequest::Method::Post && method != QHttpServerRequest::Method::Get) {
       return Reply::text(405, "text/plain", "use POST or GET\n");
     }
-    return settingsReply(!isServers);
+    return settingsReply(!isServers, request.body());
   }
   if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
     return Reply::text(405, "text/plain", "use GET or HEAD\n");
@@ -139,14 +144,15 @@ Reply DevServer::route(const QHttpServerRequest& request, const QString& path, c
   return files_->reply(path);
 }
 
-Reply DevServer::settingsReply(bool withDevice) const {
+Reply DevServer::settingsReply(bool withDevice, const QByteArray& postData) const {
   const auto failed = [](const QString& error) { return Reply::text(500, "text/plain", error.toUtf8() + '\n', error); };
   const Document server = settings_->serverSettings();
   if (!server.ok()) return failed(server.error);
 
   Json answer = {{"server-settings", server.json}};
   if (withDevice) {
-    const Document device = settings_->deviceSettings(server.json);
+    const Json player = Json::parse(postData.constBegin(), postData.constEnd(), nullptr, false);
+    const Document device = settings_->deviceSettings(server.json, player);
     if (!device.ok()) return failed(device.error);
     answer["settings"] = device.json;
   }

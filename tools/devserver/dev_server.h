@@ -23,9 +23,9 @@ namespace korvanta::devserver {
 class DevServer final : public QAbstractHttpServer {
  public:
   // `faults`: the specs switched on from the start (see FaultSet).
-  // `broker`: named in the device settings, see SettingsSource.
+  // `broker` and `perPlayer`: how the device settings are made, see SettingsSource.
   DevServer(QString root, FaultSet faults, std::optional<BrokerAddress> broker = std::nullopt,
-            QObject* parent = nullptr);
+            bool perPlayer = false, QObject* parent = nullptr);
   ~DevServer() override;
 
   // Binds 127.0.0.1 only; returns the port bound, or 0 when binding failed.
@@ -37,13 +37,14 @@ class DevServer final : public QAbstractHttpServer {
 
  private:
   Reply route(const QHttpServerRequest& request, const QString& path, const FaultPlan& plan) const;
-  Reply settingsReply(bool withDevice) const;
+  Reply settingsReply(bool withDevice, const QByteArray& postData) const;
   Reply faultsReply(const QHttpServerRequest& request);
   void send(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply, const FaultPlan& plan);
 
   QString root_;
   FaultSet faults_;
   std::optional<BrokerAddress> broker_;
+  bool perPlayer_;
   // Made once the port, and so this server's address, is known.
   std::unique_ptr<SettingsSource> settings_;
   std::unique_ptr<FileSource> files_;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   }
   const auto& options = *parsed.options;
 
-  korvanta::devserver::DevServer server(options.root, options.faults, options.broker);
+  korvanta::devserver::DevServer server(options.root, options.faults, options.broker, options.perPlayer);
   const quint16 port = server.listenLocal(options.port);
   if (port == 0) {
     std::fprintf(stderr, "korvanta-devserver: cannot listen on 127.0.0.1:%u (in use? --port 0 picks a free one)\n",
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   std::printf("root folder: %s\n", options.root.toUtf8().constData());
   for (const auto& spec : options.faults.specs()) std::printf("fault: %s\n", spec.toUtf8().constData());
   if (options.broker) std::printf("broker: %s\n", options.broker->text().c_str());
+  if (options.perPlayer) std::printf("identity: per player\n");
   std::fflush(stdout);
   return QCoreApplication::exec();
 }

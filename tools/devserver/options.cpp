@@ -36,7 +36,11 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       "  norange:PATH                Range is ignored: the whole file with status 200\n"
       "\n"
       "With --broker HOST:PORT, device settings without a \"notification\" of their own get one\n"
-      "naming that broker, with the command topic korvanta/DEVICE_ID (status: korvanta/DEVICE_ID/status).");
+      "naming that broker, with the command topic korvanta/DEVICE_ID (status: korvanta/DEVICE_ID/status).\n"
+      "\n"
+      "With --per-player, a check-in whose post data carries a \"serial_number\" (a 128-bit id in\n"
+      "hexadecimal) gets its own \"device_unique\" (the id's 32 digits) and \"device_id\" (the file's\n"
+      "device_id, or \"player\", then \"-\" and the id's first 12 digits), and so its own topic.");
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption port("port", "Port on 127.0.0.1 (default 8080; 0 picks a free one).", "N", "8080");
@@ -44,7 +48,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
                                 "DIR", ".");
   const QCommandLineOption fault("fault", "Switch a fault on from the start (repeatable); see above.", "SPEC");
   const QCommandLineOption broker("broker", "MQTT broker for the players' command channel; see above.", "HOST:PORT");
-  parser.addOptions({help, version, port, root, fault, broker});
+  const QCommandLineOption perPlayer("per-player", "Give each player its own identity; see above.");
+  parser.addOptions({help, version, port, root, fault, broker, perPlayer});
 
   if (!parser.parse(arguments)) return failure(parser.errorText());
   if (parser.isSet(help)) return {std::nullopt, parser.helpText(), 0};
@@ -67,6 +72,8 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     options.broker = parseBrokerAddress(parser.value(broker));
     if (!options.broker) return failure("--broker needs HOST:PORT with a port from 1 to 65535, not: " + parser.value(broker));
   }
+
+  options.perPlayer = parser.isSet(perPlayer);
 
   QString error;
   if (!options.faults.replace(parser.values(fault), &error)) return failure("--fault: " + error);

@@ -17,6 +17,8 @@ struct Options {
   FaultSet faults;
   // The MQTT broker that device settings name for the command channel.
   std::optional<BrokerAddress> broker;
+  // Each player gets its own device_id, device_unique and topic from its serial number.
+  bool perPlayer = false;
 };
 
 // The command line's outcome: options to run with, or a text to print and an exit code

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cctype>
+#include <optional>
 #include <utility>
 
 #include "file_source.h"
@@ -20,13 +22,31 @@ std::string digestWithout(Json document, const char* versionKey) {
   return hash.toHex().left(12).toStdString();
 }
 
+// The 32 lower-case digits of a player's 128-bit id, with or without a UUID's dashes; none for
+// anything else, so that nothing a player sends can shape a topic beyond them.
+std::optional<std::string> playerId(const Json& postData) {
+  if (!postData.is_object()) return std::nullopt;
+  const auto serial = postData.find("serial_number");
+  if (serial == postData.end() || !serial->is_string()) return std::nullopt;
+  std::string digits;
+  for (const char c : serial->get<std::string>()) {
+    if (c == '-') continue;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (digits.size() != 32) return std::nullopt;
+  return digits;
+}
+
 }  // namespace
 
-SettingsSource::SettingsSource(QString root, QByteArray base, std::optional<BrokerAddress> broker)
+SettingsSource::SettingsSource(QString root, QByteArray base, std::optional<BrokerAddress> broker, bool perPlayer)
     : root_(std::move(root)),
       base_(std::move(base)),
       checkInUrl_(base_.toStdString() + "/check-in/"),
-      broker_(std::move(broker)) {}
+      broker_(std::move(broker)),
+      perPlayer_(perPlayer) {}
 
 Document SettingsSource::readObject(const QString& path, bool required) const {
   QFile file(path);
@@ -58,11 +78,17 @@ Document SettingsSource::serverSettings() const {
   return {std::move(settings), {}};
 }
 
-Document SettingsSource::deviceSettings(const Json& serverSettings) const {
+Document SettingsSource::deviceSettings(const Json& serverSettings, const Json& postData) const {
   auto file = readObject(deviceFile(), true);
   if (!file.ok()) return file;
 
   Json settings = std::move(file.json);
+  if (const auto id = perPlayer_ ? playerId(postData) : std::nullopt) {
+    const auto named = settings.find("device_id");
+    const std::string prefix = named != settings.end() && named->is_string() ? named->get<std::string>() : "player";
+    settings["device_id"] = prefix + "-" + id->substr(0, 12);
+    settings["device_unique"] = *id;
+  }
   if (!settings.contains("endpoints")) settings["endpoints"] = Json::array({checkInUrl_});
   // The server settings version the player should hold: a change of server.json thereby
   // changes the device settings too, and the player asks for the new server list.

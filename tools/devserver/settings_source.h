@@ -28,7 +28,9 @@ class SettingsSource {
   // `base`: this server's address ("http://127.0.0.1:PORT"); it fills in "{{server}}" in the
   // files, and its check-in address is the default "endpoints". `broker`: the default
   // "notification", see deviceSettings.
-  SettingsSource(QString root, QByteArray base, std::optional<BrokerAddress> broker = std::nullopt);
+  // `perPlayer`: see deviceSettings.
+  SettingsSource(QString root, QByteArray base, std::optional<BrokerAddress> broker = std::nullopt,
+                 bool perPlayer = false);
 
   // Built-in defaults ("server_ver", "endpoints") with server.json, if present, merged over
   // them; "server_ver" is always the digest of the rest.
@@ -37,7 +39,11 @@ class SettingsSource {
   // device.json (required) with "endpoints" and "server_ver" filled in where the file gives
   // none, and with a broker, "notification" too: that broker, subscribed to
   // "korvanta/<device_id>" (only for a string "device_id"). "ver" is always the digest of the rest.
-  Document deviceSettings(const Json& serverSettings) const;
+  // Per player, the post data's "serial_number" (a 128-bit id in hexadecimal) makes the player's
+  // own "device_id" (the file's, or "player", with "-" and the id's first 12 digits) and
+  // "device_unique" (the id's 32 digits), so a fleet of players gets one topic each; post data
+  // without such an id gets the file's values.
+  Document deviceSettings(const Json& serverSettings, const Json& postData = nullptr) const;
 
   QString serverFile() const;
   QString deviceFile() const;
@@ -51,6 +57,7 @@ class SettingsSource {
   QByteArray base_;
   std::string checkInUrl_;
   std::optional<BrokerAddress> broker_;
+  bool perPlayer_;
 };
 
 }  // namespace korvanta::devserver
