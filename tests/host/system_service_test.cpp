@@ -1,84 +1,20 @@
 // The player run by a service manager: the notices it gives systemd over a notify socket of the
 // test's own, and its orderly end on a stop signal with its command channel on a real broker.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/devserver_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/notify_socket.h"
 #include "support/player_home.h"
 
 namespace korvanta::testing {
 namespace {
-
-// A datagram socket in the place of systemd's notify socket; remembers when each notice came.
-class NotifySocket {
- public:
-  struct Notice {
-    std::string state;
-    qint64 atMs;
-  };
-
-  explicit NotifySocket(const QString& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray bytes = QFile::encodeName(path);
-    if (fd_ < 0 || bytes.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) return;
-    std::memcpy(address.sun_path, bytes.constData(), bytes.size());
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    clock_.start();
-  }
-  ~NotifySocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool bound() const { return bound_; }
-  const QString& path() const { return path_; }
-  qint64 now() const { return clock_.elapsed(); }
-
-  // Reads notices until one holds `state` or `timeoutMs` pass; true when it came.
-  bool waitFor(const std::string& state, int timeoutMs) {
-    const qint64 end = now() + timeoutMs;
-    for (qint64 left = timeoutMs; left > 0; left = end - now()) {
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (size <= 0) continue;
-      notices.push_back({std::string(buffer, static_cast<size_t>(size)), now()});
-      if (notices.back().state.find(state) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  // When each notice holding `state` came.
-  std::vector<qint64> times(const std::string& state) const {
-    std::vector<qint64> found;
-    for (const auto& notice : notices) {
-      if (notice.state.find(state) != std::string::npos) found.push_back(notice.atMs);
-    }
-    return found;
-  }
-
-  std::vector<Notice> notices;
-
- private:
-  QString path_;
-  int fd_ = -1;
-  bool bound_ = false;
-  QElapsedTimer clock_;
-};
 
 class SystemService : public ::testing::Test {
  protected:
