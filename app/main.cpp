@@ -3,8 +3,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 #include <QQuickWindow>
+#include <QThread>
 #include <exception>
 #include <iostream>
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ TEST_F(SystemService, AStopSignalEndsThePlayerWithAGoodbyeToTheBroker) {
 
     const qint64 took = stopWith(number);
     ASSERT_GE(took, 0) << "the player ran on after " << name;
+    std::cout << name << ": the player ended " << took << " ms after the signal\n";
     EXPECT_LE(took, 5000);
     EXPECT_EQ(player_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(player_.exitCode(), 0);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,6 +157,7 @@ TEST_F(CommandChannelService, ADeliberateStopSaysGoodbyeInsteadOfLeavingTheLastW
     took.start();
     item.stop(service);
     ASSERT_TRUE(service.process().waitForFinished(10000));
+    std::cout << item.name << ": the service ended " << took.elapsed() << " ms after it\n";
     EXPECT_LT(took.elapsed(), 5000);
     EXPECT_EQ(service.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.process().exitCode(), 0);
