@@ -1,8 +1,10 @@
 // The application's entry on the UI side, resolved by the host in data/app.so.
 #include "main.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QThread>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "platform/platform_plugins.h"
 #include "services/file_manager.h"
 #include "services/korvanta/korvanta_service_internal.h"
+#include "services/korvanta/service_stop.h"
 #include "services/side.h"
 #include "services/task.h"
 #include "utilities/config.h"
@@ -46,6 +49,19 @@ QCoro::Task<> runUi(std::shared_ptr<KorvantaServiceInternal> facade, QPointer<QQ
                                            Side::current().platform());
 }
 
+// Test hook, "AFTER_MS:FOR_MS" in KORVANTA_TEST_HOLD_WORKER: the service worker's loop is held
+// busy for FOR_MS, AFTER_MS after the start, as a hung worker would be.
+void holdWorkerForTest(const std::shared_ptr<KorvantaServiceInternal>& facade) {
+  const QStringList parts = qEnvironmentVariable("KORVANTA_TEST_HOLD_WORKER").split(':');
+  if (parts.size() != 2) return;
+  const int64_t after = parts[0].toLongLong();
+  const unsigned long holdMs = parts[1].toULong();
+  std::weak_ptr<KorvantaServiceInternal> weak = facade;
+  Side::current().clock().singleShot(after, [weak, holdMs] {
+    if (auto alive = weak.lock()) alive->worker().post([holdMs] { QThread::msleep(holdMs); });
+  });
+}
+
 }  // namespace
 
 extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindow* window,
@@ -68,6 +84,7 @@ extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindo
     running().facade = facade;
 
     spawn(runUi(facade, window));
+    holdWorkerForTest(facade);
     return -1;
   } catch (const std::exception& error) {
     std::cerr << "app: cannot start: " << error.what() << std::endl;
@@ -78,5 +95,14 @@ extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindo
 extern "C" void korvanta_app_shutdown() {
   auto& state = running();
   state.root.reset();
-  if (state.facade) state.facade->shutdown();
+  // A second of margin over the stop's own waits for the worker's loop to let go.
+  if (state.facade) state.facade->stopInOrder(static_cast<int>(ServiceStop::kStopWaitMs) + 1000);
+}
+
+extern "C" void korvanta_app_ping_worker(const std::function<void()>* answered) {
+  auto& state = running();
+  if (!answered || !*answered || !state.facade) return;
+  state.facade->worker().post([answered = *answered] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), answered, Qt::QueuedConnection);
+  });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,17 @@ extern "C" {
 int korvanta_app_main(korvanta::platform::PlatformPlugins* plugins, QQuickWindow* window,
                       const std::vector<std::string>* arguments);
 
-// Stops the service worker and releases the UI; called once the host's event loop has ended.
+// Stops the service logic in order (the command channel says goodbye, the remote log gets its
+// last records out) and the service worker, and releases the UI; called once the host's event
+// loop has ended. Returns within a few seconds, whatever the network does.
 void korvanta_app_shutdown();
+
+// Posts a ping to the service worker's event loop; `answered` runs on the UI thread once the
+// worker has taken it. Nothing is answered before the worker runs or after it has stopped.
+void korvanta_app_ping_worker(const std::function<void()>* answered);
 }
 
 using KorvantaAppMain = int (*)(korvanta::platform::PlatformPlugins*, QQuickWindow*,
                                 const std::vector<std::string>*);
 using KorvantaAppShutdown = void (*)();
+using KorvantaAppPingWorker = void (*)(const std::function<void()>*);

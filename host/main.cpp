@@ -6,6 +6,7 @@
 #include <QLibrary>
 #include <QScreen>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,15 @@
 #include "app/platform/web_engine_start.h"
 #include "host/host_window.h"
 #include "host/platform/host_platform.h"
+#include "host/platform/stop_signals.h"
+#include "host/platform/systemd_notifier.h"
 
 namespace {
 
 using korvanta::host::HostWindow;
 using korvanta::platform::HostPlatform;
+using korvanta::platform::StopSignals;
+using korvanta::platform::SystemdNotifier;
 
 constexpr const char* kUsage =
     "Usage: player [options] [arguments...]\n"
@@ -44,6 +49,8 @@ struct Outcome {
 
 Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine) {
   QGuiApplication app(argc, argv);
+  // From here on a stop signal ends the player in order (see below), never in the middle.
+  StopSignals stopSignals;
   if (!QGuiApplication::primaryScreen()) {
     fail(QStringLiteral("cannot make the window: no screen"));
     return {1};
@@ -72,21 +79,38 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
   }
   auto appMain = reinterpret_cast<KorvantaAppMain>(module.resolve("korvanta_app_main"));
   auto appShutdown = reinterpret_cast<KorvantaAppShutdown>(module.resolve("korvanta_app_shutdown"));
-  if (!appMain || !appShutdown) {
+  auto appPingWorker = reinterpret_cast<KorvantaAppPingWorker>(module.resolve("korvanta_app_ping_worker"));
+  if (!appMain || !appShutdown || !appPingWorker) {
     fail(QStringLiteral("the application module %1 lacks the entry point %2")
-             .arg(modulePath, appMain ? "korvanta_app_shutdown" : "korvanta_app_main"));
+             .arg(modulePath, !appMain       ? "korvanta_app_main"
+                              : !appShutdown ? "korvanta_app_shutdown"
+                                             : "korvanta_app_ping_worker"));
     return {1};
   }
+
+  SystemdNotifier systemd([appPingWorker](std::function<void()> answered) { appPingWorker(&answered); });
+  // Emitted on the render thread: queued to the notifier's.
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &systemd, &SystemdNotifier::ready,
+                   Qt::SingleShotConnection);
+  QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&systemd](int signal) {
+    std::fprintf(stderr, "player: stopping on signal %d\n", signal);
+    systemd.stopping();
+    QCoreApplication::exit(0);
+  });
 
   const std::vector<std::string> arguments(commandLine.begin() + 1, commandLine.end());
   Outcome outcome;
   const int started = appMain(&platform, &window, &arguments);
   outcome.exitCode = started < 0 ? QGuiApplication::exec() : started;
 
-  // The module's views live in the window and its worker uses the platform: both go first.
-  appShutdown();
-  platform.releaseSingleInstance();
   outcome.restart = platform.restartRequested();
+  // A restart keeps the process (and so systemd's view of it): it says READY=1 again instead.
+  if (!outcome.restart) systemd.stopping();
+  // The module's views live in the window and its worker uses the platform: both go first. The
+  // window stays until the service has said its goodbyes.
+  appShutdown();
+  window.close();
+  platform.releaseSingleInstance();
   return outcome;
 }
 

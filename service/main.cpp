@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/platform/host_platform.h"
+#include "host/platform/stop_signals.h"
 #include "services/korvanta/korvanta_service_background.h"
 #include "services/side.h"
 #include "stdio_host.h"
@@ -31,6 +32,12 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& arguments) {
   korvanta::SideScope side(std::make_shared<korvanta::RealClock>());
   side.side().config().reportProblems();
   korvanta::StdioHost host;
+  // A service manager's stop (SIGTERM) or Ctrl-C: the same orderly stop as "stopService".
+  korvanta::platform::StopSignals stopSignals;
+  QObject::connect(&stopSignals, &korvanta::platform::StopSignals::stopRequested, &host, [&host](int signal) {
+    std::fprintf(stderr, "korvanta-service: stopping on signal %d\n", signal);
+    host.requestStop();
+  });
   korvanta::KorvantaServiceOs::onStart(host, &platform);
   const int exitCode = QCoreApplication::exec();
   return {exitCode, platform.restartRequested()};

@@ -38,7 +38,7 @@ void StdioHost::readInput() {
     // Nobody can talk to us any more: end as if told to stop.
     notifier_.setEnabled(false);
     if (!pending_.empty() && !skipping_) takeLine(std::exchange(pending_, {}));
-    stopHandler_ ? stopHandler_() : stopSelf();
+    requestStop();
     return;
   }
   split(std::string_view(buffer, static_cast<size_t>(count)));

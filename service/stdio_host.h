@@ -24,6 +24,8 @@ class StdioHost final : public QObject, public BackgroundServiceHost {
   void onStopService(std::function<void()> handler) override { stopHandler_ = std::move(handler); }
   void sendEvent(const Json& event) override;
   void stopSelf() override;
+  // Stops as "stopService" does.
+  void requestStop() { stopHandler_ ? stopHandler_() : stopSelf(); }
 
  private:
   void readInput();

@@ -27,6 +27,7 @@
 #include "host/platform/host_platform.h"
 #include "host/platform/local_single_instance.h"
 #include "host/platform/screen_wake_lock.h"
+#include "support/player_home.h"
 
 namespace {
 
@@ -59,33 +60,14 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
   return done();
 }
 
-// A private home for started players: temporary folder (and so the instance socket), XDG
-// folders and an empty configuration, so no player contacts a host or meets a real one.
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(binDir().isEmpty()) << "KORVANTA_BIN_DIR must name the build's bin folder";
-    ASSERT_TRUE(home_.isValid());
-    for (const char* folder : {"tmp", "config", "data", "cache", "runtime"}) {
-      ASSERT_TRUE(QDir(home_.path()).mkpath(folder));
-    }
-    QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile config(home_.filePath("player.conf"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("console_log_level=off\n");
+    ASSERT_TRUE(home_.valid());
   }
 
-  QProcessEnvironment environment() const {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", home_.filePath("tmp"));
-    env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    env.insert("XDG_DATA_HOME", home_.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
-    env.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
-    env.insert("KORVANTA_CONFIG", home_.filePath("player.conf"));
-    return env;
-  }
+  QProcessEnvironment environment() const { return home_.environment(); }
 
   void start(QProcess& process, const QString& program, const QStringList& arguments,
              const QProcessEnvironment& env) const {
@@ -115,7 +97,7 @@ class PlayerTest : public ::testing::Test {
     }
   }
 
-  QTemporaryDir home_;
+  korvanta::testing::PlayerHome home_;
 };
 
 TEST_F(PlayerTest, LaterStartsHandTheirArgumentsToTheRunningPlayerAndEnd) {

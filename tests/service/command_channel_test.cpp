@@ -1,8 +1,12 @@
 // korvanta-service with its command channel on a real broker: commands in, replies and the
 // status out, the last will when the process dies.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +142,8 @@ TEST_F(CommandChannelService, ADeliberateStopSaysGoodbyeInsteadOfLeavingTheLastW
   const std::vector<Case> cases = {
       {"stopService", [](ServiceProcess& service) { service.write("{\"call\":\"stopService\"}\n"); }},
       {"end of input", [](ServiceProcess& service) { service.process().closeWriteChannel(); }},
+      {"SIGTERM", [](ServiceProcess& service) { service.process().terminate(); }},
+      {"SIGINT", [](ServiceProcess& service) { ::kill(static_cast<pid_t>(service.process().processId()), SIGINT); }},
   };
   for (size_t run = 1; run <= cases.size(); ++run) {
     const auto& item = cases[run - 1];
@@ -147,8 +153,13 @@ TEST_F(CommandChannelService, ADeliberateStopSaysGoodbyeInsteadOfLeavingTheLastW
     ASSERT_TRUE(status);
     EXPECT_EQ(status->payload, "4");
 
+    QElapsedTimer took;
+    took.start();
     item.stop(service);
     ASSERT_TRUE(service.process().waitForFinished(10000));
+    std::cout << item.name << ": the service ended " << took.elapsed() << " ms after it\n";
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_EQ(service.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.process().exitCode(), 0);
     EXPECT_TRUE(broker.waitForLog("Received DISCONNECT from", 5000, run)) << broker.log();
     // A will would follow the lost connection at once.

@@ -1,10 +1,10 @@
 #include "services/korvanta/korvanta_service_background.h"
 
-#include "notifications/notification.h"
 #include "services/event_sender.h"
 #include "services/korvanta/asset_copy.h"
 #include "services/korvanta/connection_reactions.h"
 #include "services/korvanta/event_dispatcher.h"
+#include "services/korvanta/service_stop.h"
 #include "services/side.h"
 #include "services/task.h"
 
@@ -44,15 +44,7 @@ QCoro::Task<> KorvantaServiceOs::inBackground(BackgroundServiceHost& host) {
 }
 
 QCoro::Task<> KorvantaServiceOs::stop(BackgroundServiceHost& host) {
-  // A deliberate stop: the command channel says goodbye, so the broker does not publish the
-  // last will of a player that went away unseen.
-  co_await eventInIsolate(std::make_shared<Event>(EventType::ISOLATE_DISPOSE));
-  // The goodbye leaves from the library's own thread: the process waits for it.
-  try {
-    if (auto channel = Side::current().locator().find<Notification>()) co_await channel->disconnected(kGoodbyeWaitMs);
-  } catch (...) {
-    logFailure(std::current_exception());  // the stop goes on all the same
-  }
+  co_await ServiceStop::dispose();
   host.stopSelf();
 }
 

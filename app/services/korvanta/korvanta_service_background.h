@@ -27,14 +27,10 @@ class BackgroundServiceHost {
 // The service logic hosted by a background service instead of a worker joined by ports: events
 // travel as JSON, and each is passed on only after its handler has finished.
 struct KorvantaServiceOs {
-  // How long a stop waits for the command channel's goodbye: a closing connection waits up to
-  // two seconds for the acknowledgements it is owed.
-  static constexpr int64_t kGoodbyeWaitMs = 3000;
-
   // Entry of a host: makes the platform services reachable on this thread, then runs the logic.
   static void onStart(BackgroundServiceHost& host, platform::PlatformPlugins* plugins);
   static QCoro::Task<> inBackground(BackgroundServiceHost& host);
-  // The host's "stopService": the service is disposed (ISOLATE_DISPOSE, handled here and not
+  // The host's "stopService": the service is disposed (ServiceStop; its ISOLATE_DISPOSE is not
   // passed to the host), then the host is asked to stop.
   static QCoro::Task<> stop(BackgroundServiceHost& host);
 };

@@ -10,6 +10,7 @@
 #include "services/file_manager.h"
 #include "services/korvanta/asset_copy.h"
 #include "services/korvanta/connection_reactions.h"
+#include "services/korvanta/service_stop.h"
 #include "services/side.h"
 #include "services/task.h"
 #include "services/wait.h"
@@ -26,6 +27,10 @@ KorvantaServiceInternal::KorvantaServiceInternal(platform::PlatformPlugins* toke
 KorvantaServiceInternal::~KorvantaServiceInternal() { shutdown(); }
 
 void KorvantaServiceInternal::shutdown() { worker_.stop(); }
+
+void KorvantaServiceInternal::stopInOrder(int timeoutMs) {
+  worker_.stopAfter([] { return ServiceStop::dispose(); }, timeoutMs);
+}
 
 void KorvantaServiceInternal::deliver(PortMessage&& message) {
   if (awaitingFirst_) {

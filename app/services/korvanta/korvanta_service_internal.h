@@ -27,6 +27,9 @@ class KorvantaServiceInternal final : public KorvantaService {
 
   // Stops the service worker (at shutdown).
   void shutdown();
+  // Stops the service worker after a deliberate stop of the service logic (ServiceStop), waiting
+  // at most `timeoutMs` for it.
+  void stopInOrder(int timeoutMs);
   ServiceWorker& worker() { return worker_; }
 
  private:

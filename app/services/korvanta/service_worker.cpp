@@ -1,10 +1,13 @@
 #include "services/korvanta/service_worker.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <exception>
 
 #include "services/event_sender.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/side.h"
+#include "services/task.h"
 
 namespace korvanta {
 namespace {
@@ -69,6 +72,22 @@ void ServiceWorker::stop() {
   delete context_;  // its thread has finished: nothing can be delivering to it
   context_ = nullptr;
   thread_.reset();
+}
+
+void ServiceWorker::stopAfter(std::function<QCoro::Task<>()> farewell, int timeoutMs) {
+  if (!thread_) return;
+  post([farewell = std::move(farewell)] {
+    spawn([](std::function<QCoro::Task<>()> farewell) -> QCoro::Task<> {
+      try {
+        co_await farewell();
+      } catch (...) {
+        logFailure(std::current_exception());  // the loop ends all the same
+      }
+      QThread::currentThread()->quit();
+    }(farewell));
+  });
+  thread_->wait(QDeadlineTimer(timeoutMs));
+  stop();
 }
 
 void ServiceWorker::post(std::function<void()> work) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QThread>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class ServiceWorker {
   void start(KorvantaIsolateData data);
   // Ends the worker's loop and waits for the thread; its services are destroyed on it.
   void stop();
+  // Runs `farewell` on the worker's loop and ends the loop when it is done; waits for that at
+  // most `timeoutMs` (a hung worker cannot hold the process), then stops as stop() does.
+  void stopAfter(std::function<QCoro::Task<>()> farewell, int timeoutMs);
   // Runs `work` on the worker's thread (for tools and tests).
   void post(std::function<void()> work);
 

@@ -1,5 +1,6 @@
 #include "utilities/logging_service/cloud_logging_client.h"
 
+#include "services/wait.h"
 #include "utilities/console_log.h"
 #include "utilities/logging_service/access_token_source.h"
 #include "utilities/logging_service/logging_http.h"
@@ -55,6 +56,13 @@ void CloudLoggingClient::pump() {
     tellConsole("Cloud log dropped " + std::to_string(droppedInRun_) + " entries that it could not write in time");
     droppedInRun_ = 0;
   }
+  if (queue_.empty() && inFlight_ == 0) idle_.notify();
+}
+
+QCoro::Task<> CloudLoggingClient::drained(int64_t timeoutMs) {
+  if (queue_.empty() && inFlight_ == 0) co_return;
+  auto self = shared_from_this();
+  co_await waitForSignal(&idle_, &Notifier::notified, timeoutMs);
 }
 
 void CloudLoggingClient::pumpOnce() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "services/notifier.h"
 #include "utilities/json.h"
 
 namespace korvanta {
@@ -36,6 +37,10 @@ class CloudLoggingClient : public std::enable_shared_from_this<CloudLoggingClien
   // Queues the write of one entry and starts what the limits allow.
   void write(const Json& entry);
 
+  // Until no write runs or waits, at most `timeoutMs` on the side's clock (a stop lets the last
+  // records leave without being held up by a slow server).
+  QCoro::Task<> drained(int64_t timeoutMs);
+
   std::size_t inFlight() const { return inFlight_; }
   std::size_t queued() const { return queue_.size(); }
   uint64_t written() const { return written_; }
@@ -63,6 +68,7 @@ class CloudLoggingClient : public std::enable_shared_from_this<CloudLoggingClien
   uint64_t dropped_ = 0;
   uint64_t failedInRun_ = 0;   // failures since the last successful write
   uint64_t droppedInRun_ = 0;  // drops since the queue was last empty
+  Notifier idle_;              // told when the last write has ended and none waits
 };
 
 }  // namespace korvanta

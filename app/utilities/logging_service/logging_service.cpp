@@ -127,6 +127,11 @@ std::string LoggingService::getSteverity(int level) {
   }
 }
 
+QCoro::Task<> LoggingService::drained(int64_t timeoutMs) {
+  // The client is kept: a stop of remote logging meanwhile must not cut its last writes.
+  if (auto client = client_) co_await client->drained(timeoutMs);
+}
+
 LoggingService::WriteFigures LoggingService::figures() const {
   if (!client_) return {};
   return {client_->inFlight(), client_->queued(), client_->written(), client_->failed(), client_->dropped()};

@@ -62,6 +62,9 @@ class LoggingService {
   static std::string getSteverity(int level);
   static std::string getSteverity(LogLevel level) { return getSteverity(static_cast<int>(level)); }
 
+  // Until the records handed over so far are written (or failed), at most `timeoutMs`.
+  QCoro::Task<> drained(int64_t timeoutMs);
+
   bool isActive() const { return client_ != nullptr; }
   WriteFigures figures() const;
 

@@ -461,6 +461,53 @@ TEST_F(LoggingServiceTest, AWriteWithoutAnswerGivesUpItsSlot) {
   EXPECT_TRUE(sender->logs().empty());
 }
 
+// A stop gives the writes in flight and the queue their chance, but no more than its time-out.
+TEST_F(LoggingServiceTest, DrainedWaitsForTheLastWritesAtMostItsTimeOut) {
+  struct Case {
+    const char* name;
+    bool answered;  // the server answers the held writes before the time-out
+  };
+  start();
+  for (const Case& c : {Case{"answered", true}, Case{"never answered", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(drained());
+    cloud.holdEntries = true;
+    // More records than slots: some wait in the queue.
+    for (size_t i = 0; i < CloudLoggingClient::maxInFlight + 2; ++i) service.sendLog({{"level", 4}, {"message", "last"}});
+    ASSERT_TRUE(waitUntil([&] { return cloud.openWrites() >= 1; }));
+    ASSERT_GT(service.figures().queued, 0u);
+    bool done = false;
+    [](LoggingService& service, bool& done) -> QCoro::Task<> {
+      co_await service.drained(2000);
+      done = true;
+    }(service, done);
+    side.advance(1999);
+    runLoop();
+    EXPECT_FALSE(done) << "ended while writes were open";
+    if (c.answered) {
+      cloud.holdEntries = false;
+      cloud.release();
+      EXPECT_TRUE(waitUntil([&] { return done; })) << "still waiting once all was written";
+      EXPECT_EQ(service.figures().queued, 0u);
+    } else {
+      side.advance(1);
+      EXPECT_TRUE(waitUntil([&] { return done; })) << "waited past its time-out";
+      EXPECT_EQ(service.figures().inFlight, CloudLoggingClient::maxInFlight);
+      cloud.holdEntries = false;
+      cloud.release();
+      ASSERT_TRUE(drained());
+    }
+  }
+  // Without remote logging there is nothing to wait for.
+  LoggingService inactive;
+  bool done = false;
+  [](LoggingService& service, bool& done) -> QCoro::Task<> {
+    co_await service.drained(2000);
+    done = true;
+  }(inactive, done);
+  EXPECT_TRUE(done);
+}
+
 TEST_F(LoggingServiceTest, BurstKeepsWritesInFlightAndQueueBounded) {
   constexpr size_t kBurst = 50000;
   constexpr size_t kInFlight = CloudLoggingClient::maxInFlight;
