@@ -230,11 +230,19 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
       << second << " not between " << before << " and " << after;
 
   // Without a response map, or with an object that is not a map, nothing is answered.
-  const size_t published = broker_.logLines("Received PUBLISH from demo-unique-001").size();
-  ASSERT_GT(published, 0u) << "the player's replies show in the broker's log";
+  // Replies go to the requesters' own topics; the player's status may be published meanwhile.
+  const auto replies = [&] {
+    size_t count = 0;
+    for (const auto& line : broker_.logLines("Received PUBLISH from demo-unique-001")) {
+      if (line.find("'korvanta-ctl/") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  const size_t published = replies();
+  ASSERT_EQ(published, 2u) << "the two replies show in the broker's log";
   EXPECT_EQ(ctl({"send", "SCREENSHOT", R"({"max": 64})"}), 0);
   EXPECT_EQ(ctl({"--timeout", "3", "send", "SCREENSHOT", R"("large")", "--wait"}), 4) << "a reply to a text";
-  EXPECT_EQ(broker_.logLines("Received PUBLISH from demo-unique-001").size(), published);
+  EXPECT_EQ(replies(), published);
 
   // The screen's own record, asked as an operator asks it.
   QProcess info;
