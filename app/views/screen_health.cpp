@@ -1,6 +1,7 @@
 #include "views/screen_health.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
@@ -44,7 +45,6 @@ ScreenHealth::ScreenHealth(const ScreenCapture& capture, const DisplayContext& d
     : capture_(capture), display_(display) {}
 
 ScreenHealth::~ScreenHealth() {
-  *alive_ = false;
   if (timer_) timer_->cancel();
 }
 
@@ -56,8 +56,8 @@ void ScreenHealth::start() {
 
 void ScreenHealth::schedule() {
   if (timer_) timer_->cancel();
-  timer_ = Side::current().clock().singleShot(kCheckIntervalMs, [this, alive = alive_] {
-    if (*alive) spawn(check());
+  timer_ = Side::current().clock().singleShot(kCheckIntervalMs, [this, alive = QPointer<QObject>(&guard_)] {
+    if (alive) spawn(check());
   });
 }
 
@@ -135,9 +135,9 @@ QCoro::Task<> ScreenHealth::check() {
     co_return;
   }
   auto ready = waitForSignal(result.data(), &QQuickItemGrabResult::ready, kCheckIntervalMs);
-  const std::shared_ptr<bool> alive = alive_;
+  const QPointer<QObject> alive(&guard_);
   const bool done = co_await ready;
-  if (!*alive || !done) co_return;
+  if (!alive || !done) co_return;
   judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QObject>
 #include <QSize>
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,7 @@ class ScreenHealth {
   const ScreenCapture& capture_;
   const DisplayContext& display_;
   std::shared_ptr<Timer> timer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  QObject guard_;  // tells timers and captures in flight whether this object is still there
   State state_ = State::Ok;
   int64_t sinceMs_ = 0;     // wall time of the last change, ms since 1970
   int64_t checkedMs_ = -1;  // wall time of the last check, -1 before the first

@@ -133,6 +133,10 @@ TEST_F(DebPackage, LaysThePlayerOutTheDebianWay) {
 // Installing the .deb with apt must bring every library the programs load: each one comes from
 // a package the .deb depends on, and none of those is a development package.
 TEST_F(DebPackage, DependsOnTheRuntimePackagesOfEveryLibraryItLinks) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitized programs link what a release never does; packages are made from the plain build.
+  GTEST_SKIP() << "the libraries of a sanitized build are not those of the package";
+#endif
   const Outcome field = run("dpkg-deb", {"-f", *deb_, "Depends"});
   ASSERT_EQ(field.exitCode, 0) << field.err;
   std::set<std::string> depends;
