@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -207,6 +208,8 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
   // Two requesters waiting at once, each on its own reply topic for its own size. The second
   // leaves after the command hand-over: messages closer together come down to the last one.
   const int before = secondOfColourVideo(screen().pixelColor(320, 360));
+  QElapsedTimer between;
+  between.start();
   QProcess large, small;
   const QString largeShot = home_.filePath("large.jpg"), smallShot = home_.filePath("small.jpg");
   startCtl(large, {"screenshot", largeShot, "--max", "640"});
@@ -215,6 +218,7 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
   ASSERT_EQ(ctlResult(large), 0);
   ASSERT_EQ(ctlResult(small), 0);
   const int after = secondOfColourVideo(screen().pixelColor(320, 360));
+  const bool withinALoop = between.elapsed() < kColourVideoMs;
   EXPECT_EQ(QImage(smallShot, "JPEG").size(), QSize(320, 180));
   const QImage shot(largeShot, "JPEG");
   ASSERT_EQ(shot.size(), QSize(640, 360));
@@ -225,8 +229,10 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
   const int second = secondOfColourVideo(video);
   EXPECT_FALSE(isBlack(video));
   EXPECT_GE(second, 0) << video.name().toStdString();
-  // A second from the first look to the last; the looping video may have passed its end between.
-  EXPECT_TRUE(before <= after ? before <= second && second <= after : second >= before || second <= after)
+  // A second from the first look to the last; the looping video may have passed its end between,
+  // and on a slow machine gone round once or more, when any of its seconds will do.
+  EXPECT_TRUE(!withinALoop ||
+              (before <= after ? before <= second && second <= after : second >= before || second <= after))
       << second << " not between " << before << " and " << after;
 
   // Without a response map, or with an object that is not a map, nothing is answered.
