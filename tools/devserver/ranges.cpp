@@ -25,14 +25,14 @@ struct Range {
 std::optional<Range> parseRange(const QByteArray& text) {
   const QByteArray value = text.trimmed();
   if (!value.startsWith("bytes=") || value.contains(',')) return std::nullopt;
-  const QByteArray spec = value.mid(6).trimmed();
-  const qsizetype dash = spec.indexOf('-');
+  const QByteArray span = value.mid(6).trimmed();
+  const qsizetype dash = span.indexOf('-');
   if (dash <= 0) return std::nullopt;  // no dash, or a suffix range ("-N")
   bool ok = false;
   Range range;
-  range.first = spec.left(dash).trimmed().toLongLong(&ok);
+  range.first = span.left(dash).trimmed().toLongLong(&ok);
   if (!ok || range.first < 0) return std::nullopt;
-  const QByteArray end = spec.mid(dash + 1).trimmed();
+  const QByteArray end = span.mid(dash + 1).trimmed();
   if (!end.isEmpty()) {
     range.last = end.toLongLong(&ok);
     if (!ok || *range.last < range.first) return std::nullopt;

@@ -13,16 +13,16 @@ std::string validatorOf(const QNetworkReply& reply) {
 std::optional<int64_t> continuedRange(const QByteArray& header, int64_t offset) {
   const QByteArray value = header.trimmed();
   if (!value.startsWith("bytes ")) return std::nullopt;
-  const QByteArray spec = value.mid(6).trimmed();
-  const qsizetype dash = spec.indexOf('-');
-  const qsizetype slash = spec.indexOf('/');
+  const QByteArray span = value.mid(6).trimmed();
+  const qsizetype dash = span.indexOf('-');
+  const qsizetype slash = span.indexOf('/');
   if (dash <= 0 || slash <= dash) return std::nullopt;
   bool firstOk = false;
   bool lastOk = false;
-  const qint64 first = spec.left(dash).toLongLong(&firstOk);
-  const qint64 last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+  const qint64 first = span.left(dash).toLongLong(&firstOk);
+  const qint64 last = span.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
   if (!firstOk || !lastOk || first != offset || last < first) return std::nullopt;
-  const QByteArray size = spec.mid(slash + 1);
+  const QByteArray size = span.mid(slash + 1);
   if (size == "*") return int64_t{-1};
   bool sizeOk = false;
   const qint64 whole = size.toLongLong(&sizeOk);
