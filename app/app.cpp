@@ -16,15 +16,15 @@
 #include "blocs/indicate_notification_cubit.h"
 #include "blocs/overlay_content_cubit.h"
 #include "platform/platform_plugins.h"
-#include "services/clock.h"
+#include "runtime/clock.h"
 #include "services/content_manager.h"
 #include "services/content_scheduler.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/korvanta/korvanta_service_base.h"
-#include "services/side.h"
+#include "runtime/side.h"
 #include "utilities/map_json_helper.h"
-#include "views/content_layer.h"
-#include "views/window_control.h"
+#include "views/contents/content_layer.h"
+#include "views/screen/window_control.h"
 
 // Made by the QML module's type registrar.
 void qml_register_types_Korvanta_Display();
@@ -239,7 +239,7 @@ MyApp::MyApp(QQuickWindow* window, std::shared_ptr<FileManager> files, platform:
   engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine_->setUiLanguage(QStringLiteral("en-US"));
 
-  QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Korvanta/Display/views/Root.qml")));
+  QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Korvanta/Display/Root.qml")));
   std::unique_ptr<QObject> created(
       component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(state_.get())}}));
   auto* item = qobject_cast<QQuickItem*>(created.get());

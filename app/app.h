@@ -5,11 +5,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
-#include "services/event.h"
-#include "views/display_context.h"
-#include "views/keyed_list_model.h"
-#include "views/screen_capture.h"
-#include "views/screen_health.h"
+#include "runtime/event.h"
+#include "views/contents/display_context.h"
+#include "views/contents/keyed_list_model.h"
+#include "views/screen/screen_capture.h"
+#include "views/screen/screen_health.h"
 
 class QQmlEngine;
 class QQuickItem;

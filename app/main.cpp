@@ -15,9 +15,9 @@
 #include "services/file_manager.h"
 #include "services/korvanta/korvanta_service_internal.h"
 #include "services/korvanta/service_stop.h"
-#include "services/side.h"
-#include "services/task.h"
-#include "utilities/config.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
+#include "runtime/config.h"
 #include "utilities/support_directory_lock.h"
 
 using namespace korvanta;

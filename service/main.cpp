@@ -9,9 +9,9 @@
 #include "host/platform/host_platform.h"
 #include "host/platform/stop_signals.h"
 #include "services/korvanta/korvanta_service_background.h"
-#include "services/side.h"
+#include "runtime/side.h"
 #include "stdio_host.h"
-#include "utilities/config.h"
+#include "runtime/config.h"
 #include "utilities/support_directory_lock.h"
 
 namespace {

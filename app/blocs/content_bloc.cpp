@@ -1,6 +1,6 @@
 #include "blocs/content_bloc.h"
 
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 namespace {

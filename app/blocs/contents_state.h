@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {

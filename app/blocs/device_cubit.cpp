@@ -1,7 +1,7 @@
 #include "blocs/device_cubit.h"
 
 #include "services/device.h"
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 namespace {

@@ -4,7 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "blocs/state_holder.h"
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 
 namespace korvanta {
 

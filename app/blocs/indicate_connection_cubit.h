@@ -5,7 +5,7 @@
 
 #include "blocs/state_holder.h"
 #include "utilities/http_service/link_kind_source.h"
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

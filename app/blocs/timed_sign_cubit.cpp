@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 

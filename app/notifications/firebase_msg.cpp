@@ -1,7 +1,7 @@
 #include "notifications/firebase_msg.h"
 
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {

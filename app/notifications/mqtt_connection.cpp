@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
-#include "services/event.h"
-#include "services/side.h"
-#include "services/wait.h"
+#include "runtime/event.h"
+#include "runtime/side.h"
+#include "runtime/wait.h"
 
 namespace korvanta {
 

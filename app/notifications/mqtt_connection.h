@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "services/clock.h"
-#include "services/notifier.h"
+#include "runtime/clock.h"
+#include "runtime/notifier.h"
 
 struct mosquitto;
 

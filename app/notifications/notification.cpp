@@ -6,9 +6,9 @@
 #include "notifications/command_payload.h"
 #include "notifications/notification_mqtt.h"
 #include "notifications/status_topic.h"
-#include "services/wait.h"
+#include "runtime/wait.h"
 #include "services/device.h"
-#include "services/side.h"
+#include "runtime/side.h"
 #include "utilities/helpers.h"
 #include "utilities/map_json_helper.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "notifications/notification_interface.h"
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "notifications/status_topic.h"
-#include "services/event.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/event.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "utilities/encryption.h"
 #include "utilities/map_json_helper.h"
 

@@ -11,7 +11,7 @@
 
 #include "notifications/mqtt_connection.h"
 #include "notifications/notification_interface.h"
-#include "services/clock.h"
+#include "runtime/clock.h"
 
 namespace korvanta {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -1,4 +1,4 @@
-#include "services/clock.h"
+#include "runtime/clock.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "utilities/config.h"
+#include "runtime/config.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,8 +6,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-
-#include "utilities/encryption.h"
 
 namespace korvanta {
 namespace {
@@ -48,7 +46,7 @@ std::optional<int> parseLevel(const std::string& text, std::optional<int> fallba
 
 // The key and IV of enciphered settings: anything but 16 bytes deciphers nothing.
 void checkAesSetting(const char* key, const std::string& value, std::vector<std::string>& problems) {
-  if (value.size() == Encryption::kKeyBytes) return;
+  if (value.size() == Config::kAesBytes) return;
   const std::string what =
       value.empty() ? " is not set" : " is " + std::to_string(value.size()) + " bytes long, not 16 ASCII characters";
   problems.push_back(key + what + ": enciphered settings will not be read");

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 
 namespace korvanta {
 
 // Deployment settings from the player's INI file. Read once per side; never changed afterwards.
 struct Config {
+  // The length of `aesKey` and `aesIv` that deciphers: AES-128's key and block.
+  static constexpr std::size_t kAesBytes = 16;
+
   std::string serverListHost;
   std::string appSignature;
   std::string aesKey;

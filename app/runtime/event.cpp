@@ -1,11 +1,11 @@
-#include "services/event.h"
+#include "runtime/event.h"
 
 #include <QScopeGuard>
 #include <stdexcept>
 #include <string>
 
-#include "services/event_sender.h"
-#include "services/side.h"
+#include "runtime/event_sender.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "services/constants/enums.h"
-#include "services/logger.h"
-#include "utilities/json.h"
+#include "runtime/constants/enums.h"
+#include "runtime/logger.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

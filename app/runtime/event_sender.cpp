@@ -1,4 +1,4 @@
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "services/event.h"
-#include "services/message_port.h"
+#include "runtime/event.h"
+#include "runtime/message_port.h"
 
 namespace korvanta {
 

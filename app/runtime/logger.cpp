@@ -1,4 +1,4 @@
-#include "services/logger.h"
+#include "runtime/logger.h"
 
 namespace korvanta {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 
 namespace korvanta {
 

@@ -1,4 +1,4 @@
-#include "services/message_port.h"
+#include "runtime/message_port.h"
 
 #include <QMetaObject>
 #include <atomic>

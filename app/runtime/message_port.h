@@ -5,7 +5,7 @@
 #include <memory>
 #include <variant>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

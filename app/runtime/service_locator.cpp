@@ -1,4 +1,4 @@
-#include "services/service_locator.h"
+#include "runtime/service_locator.h"
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>

@@ -1,6 +1,6 @@
-#include "services/side.h"
+#include "runtime/side.h"
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 namespace {

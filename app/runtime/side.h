@@ -5,11 +5,11 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "services/clock.h"
-#include "services/constants/enums.h"
-#include "services/logger.h"
-#include "services/service_locator.h"
-#include "utilities/config.h"
+#include "runtime/clock.h"
+#include "runtime/constants/enums.h"
+#include "runtime/logger.h"
+#include "runtime/service_locator.h"
+#include "runtime/config.h"
 
 namespace korvanta {
 

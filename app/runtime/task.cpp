@@ -1,9 +1,9 @@
-#include "services/task.h"
+#include "runtime/task.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

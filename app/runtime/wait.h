@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "services/clock.h"
-#include "services/side.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 

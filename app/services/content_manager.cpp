@@ -3,9 +3,9 @@
 #include <unordered_map>
 
 #include "services/device.h"
-#include "services/download_run_gate.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "services/downloads/download_run_gate.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "utilities/settings_storage/settings_storage.h"
 
 namespace korvanta {

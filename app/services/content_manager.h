@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "services/download_file.h"
-#include "services/event.h"
+#include "services/downloads/download_file.h"
+#include "runtime/event.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "services/device.h"
-#include "services/download_run_gate.h"
+#include "services/downloads/download_run_gate.h"
 #include "services/file_manager.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/settings_storage.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/clock.h"
-#include "services/side.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/iso_date_time.h"
 
 namespace korvanta {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "services/side.h"
-#include "utilities/config.h"
+#include "runtime/side.h"
+#include "runtime/config.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/settings_storage.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "utilities/logging_service/logged_device.h"
 #include "utilities/map_json_helper.h"
 

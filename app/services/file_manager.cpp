@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "utilities/config.h"
+#include "runtime/config.h"
 #include "utilities/helpers.h"
 #include "utilities/map_json_helper.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "services/disk_budget.h"
-#include "services/download_file.h"
-#include "services/event.h"
+#include "services/downloads/disk_budget.h"
+#include "services/downloads/download_file.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

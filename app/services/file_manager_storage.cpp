@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/file_manager.h"
 #include "utilities/helpers.h"
 

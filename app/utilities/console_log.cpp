@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 namespace {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/config.h"
+
 namespace korvanta {
 
 // Deciphers the secrets that the server sends inside the device settings: Base64 text of a
@@ -12,8 +14,8 @@ namespace korvanta {
 // enciphers anything.
 class Encryption {
  public:
-  // AES-128: the key and the IV are 16 bytes each.
-  static constexpr std::size_t kKeyBytes = 16;
+  // AES-128: the key and the IV are 16 bytes each, as the deployment settings give them.
+  static constexpr std::size_t kKeyBytes = Config::kAesBytes;
 
   // With the key and IV of the current side's deployment settings (aes_key, aes_iv). None when
   // a setting is missing or is not 16 bytes long, and on any failure of decrypt(text, key, iv).

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "utilities/settings_storage/box_store.h"
 
 namespace korvanta {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

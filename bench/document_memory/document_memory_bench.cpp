@@ -30,8 +30,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/constants/enums.h"
-#include "services/event.h"
+#include "runtime/constants/enums.h"
+#include "runtime/event.h"
 #include "support/service_home.h"
 
 using namespace korvanta;

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "services/file_manager.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/http_service/providers/client_http_service_provider.h"
 

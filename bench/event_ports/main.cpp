@@ -11,10 +11,10 @@
 #include <cstdlib>
 
 #include "host/platform/host_platform.h"
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 #include "services/korvanta/korvanta_service_internal.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 
 using namespace korvanta;
 using Steady = std::chrono::steady_clock;

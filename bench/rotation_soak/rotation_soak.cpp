@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "blocs/content_bloc.h"
-#include "services/clock.h"
-#include "services/side.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
 #include "support/screen_scene.h"
 
 using namespace korvanta;

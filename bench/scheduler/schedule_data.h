@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/iso_date_time.h"
 
 namespace korvanta::bench {

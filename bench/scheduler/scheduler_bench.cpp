@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "schedule_data.h"
-#include "services/clock.h"
+#include "runtime/clock.h"
 #include "services/content_scheduler.h"
 #include "services/iso_date_time.h"
-#include "services/side.h"
+#include "runtime/side.h"
 
 using namespace korvanta;
 

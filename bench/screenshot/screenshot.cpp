@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "app.h"
-#include "services/clock.h"
-#include "services/event_sender.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/clock.h"
+#include "runtime/event_sender.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "support/screen_scene.h"
-#include "views/screen_health.h"
+#include "views/screen/screen_health.h"
 
 using namespace korvanta;
 using bench::median;

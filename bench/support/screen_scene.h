@@ -27,9 +27,9 @@
 
 #include "app.h"
 #include "services/file_manager.h"
-#include "views/content_layer.h"
-#include "views/display_context.h"
-#include "views/keyed_list_model.h"
+#include "views/contents/content_layer.h"
+#include "views/contents/display_context.h"
+#include "views/contents/keyed_list_model.h"
 
 namespace korvanta::bench {
 

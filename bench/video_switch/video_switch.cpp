@@ -21,11 +21,11 @@
 #include <functional>
 #include <vector>
 
-#include "services/clock.h"
-#include "services/side.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
 #include "support/screen_scene.h"
-#include "views/content_section_state.h"
-#include "views/source_video.h"
+#include "views/contents/content_section_state.h"
+#include "views/contents/sources/source_video.h"
 
 using namespace korvanta;
 using bench::spin;

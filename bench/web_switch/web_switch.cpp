@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/web_engine_start.h"
-#include "services/clock.h"
-#include "services/side.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
 #include "support/screen_scene.h"
 
 using namespace korvanta;

@@ -1,6 +1,6 @@
 #include "display_support/section_scene.h"
 
-#include "views/content_layer.h"
+#include "views/contents/content_layer.h"
 
 namespace korvanta::testing {
 

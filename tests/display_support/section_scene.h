@@ -12,8 +12,8 @@
 #include "display_support/display_window.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
-#include "views/display_context.h"
-#include "views/keyed_list_model.h"
+#include "views/contents/display_context.h"
+#include "views/contents/keyed_list_model.h"
 
 namespace korvanta::testing {
 

@@ -14,7 +14,7 @@
 #include "host/platform/host_platform.h"
 #include "host/platform/host_window_manager.h"
 #include "support/virtual_side.h"
-#include "views/window_control.h"
+#include "views/screen/window_control.h"
 
 // Xlib's macros stay below every other include.
 #include <X11/Xlib.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "support/virtual_side.h"
-#include "utilities/config.h"
+#include "runtime/config.h"
 
 namespace korvanta::testing {
 

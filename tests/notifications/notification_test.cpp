@@ -11,7 +11,7 @@
 #include "notifications/mqtt_test_support.h"
 #include "notifications/notification_mqtt.h"
 #include "services/device.h"
-#include "services/task.h"
+#include "runtime/task.h"
 #include "support/mosquitto_broker.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"

@@ -1,4 +1,4 @@
-#include "utilities/config.h"
+#include "runtime/config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "services/event.h"
+#include "runtime/event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/wait.h"
+#include "runtime/wait.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "notifications/mqtt_test_support.h"
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 #include "support/devserver_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/service_process.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 #include "services/file_manager.h"
 #include "support/devserver_process.h"
 #include "support/service_process.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 #include "support/devserver_process.h"
 #include "support/service_process.h"
 #include "support/wait.h"

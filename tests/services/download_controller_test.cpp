@@ -6,7 +6,7 @@
 
 #include "services/content_manager.h"
 #include "services/device.h"
-#include "services/disk_budget.h"
+#include "services/downloads/disk_budget.h"
 #include "services/file_manager.h"
 #include "support/devserver_process.h"
 #include "support/run_task.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/virtual_side.h"
-#include "utilities/config.h"
+#include "runtime/config.h"
 
 namespace korvanta {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "support/http_fixture.h"
 
 namespace korvanta::testing {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "services/clock.h"
-#include "services/event.h"
-#include "services/event_sender.h"
-#include "services/side.h"
+#include "runtime/clock.h"
+#include "runtime/event.h"
+#include "runtime/event_sender.h"
+#include "runtime/side.h"
 
 namespace korvanta::testing {
 

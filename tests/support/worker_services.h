@@ -6,7 +6,7 @@
 
 #include "services/content_manager.h"
 #include "services/device.h"
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/file_manager.h"
 #include "utilities/settings_storage/settings_storage.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 
 namespace korvanta::ctl {
 

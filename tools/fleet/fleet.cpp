@@ -12,7 +12,7 @@
 
 #include "host/platform/device_identity.h"
 #include "process_usage.h"
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 
 namespace korvanta::fleet {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/constants/enums.h"
+#include "runtime/constants/enums.h"
 
 namespace korvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/disk_budget.h"
+#include "services/downloads/disk_budget.h"
 
 #include <QStorageInfo>
 #include <algorithm>

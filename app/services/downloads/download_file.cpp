@@ -1,8 +1,8 @@
-#include "services/download_file.h"
+#include "services/downloads/download_file.h"
 
 #include <array>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "utilities/helpers.h"
 
 namespace korvanta {

@@ -1,4 +1,4 @@
-#include "services/download_run_gate.h"
+#include "services/downloads/download_run_gate.h"
 
 namespace korvanta {
 

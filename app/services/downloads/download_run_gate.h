@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "services/wait.h"
+#include "runtime/wait.h"
 
 namespace korvanta {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "services/file_manager.h"
-#include "services/partial_download.h"
-#include "services/side.h"
+#include "services/downloads/partial_download.h"
+#include "runtime/side.h"
 #include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/map_json_helper.h"

@@ -1,4 +1,4 @@
-#include "services/partial_download.h"
+#include "services/downloads/partial_download.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/file_manager.h"
 #include "utilities/helpers.h"
 #include "utilities/json_text.h"

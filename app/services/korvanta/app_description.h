@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

@@ -1,7 +1,7 @@
 #include "services/korvanta/asset_copy.h"
 
 #include "services/file_manager.h"
-#include "services/side.h"
+#include "runtime/side.h"
 #include "utilities/helpers.h"
 #include "utilities/map_json_helper.h"
 

@@ -1,7 +1,7 @@
 #include "services/korvanta/connection_reactions.h"
 
 #include "services/device.h"
-#include "services/task.h"
+#include "runtime/task.h"
 #include "utilities/http_service/connection_status_singleton.h"
 
 namespace korvanta {

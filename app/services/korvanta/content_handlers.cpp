@@ -6,8 +6,8 @@
 #include "services/content_scheduler.h"
 #include "services/device.h"
 #include "services/file_manager.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "utilities/helpers.h"
 #include "utilities/http_service/connection_status_singleton.h"
 

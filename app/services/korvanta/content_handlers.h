@@ -3,7 +3,7 @@
 #include <QCoroTask>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

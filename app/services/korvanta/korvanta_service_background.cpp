@@ -1,12 +1,12 @@
 #include "services/korvanta/korvanta_service_background.h"
 
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 #include "services/korvanta/asset_copy.h"
 #include "services/korvanta/connection_reactions.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/korvanta/service_stop.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 
 namespace korvanta {
 

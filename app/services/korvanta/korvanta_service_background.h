@@ -3,7 +3,7 @@
 #include <QCoroTask>
 #include <functional>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

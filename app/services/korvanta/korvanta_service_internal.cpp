@@ -6,14 +6,14 @@
 #include "services/analytics/analytic_service.h"
 #include "services/content_manager.h"
 #include "services/device.h"
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 #include "services/file_manager.h"
 #include "services/korvanta/asset_copy.h"
 #include "services/korvanta/connection_reactions.h"
 #include "services/korvanta/service_stop.h"
-#include "services/side.h"
-#include "services/task.h"
-#include "services/wait.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
+#include "runtime/wait.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {

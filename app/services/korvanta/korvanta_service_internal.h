@@ -6,8 +6,8 @@
 
 #include "services/korvanta/korvanta_service_base.h"
 #include "services/korvanta/service_worker.h"
-#include "services/message_port.h"
-#include "services/notifier.h"
+#include "runtime/message_port.h"
+#include "runtime/notifier.h"
 
 namespace korvanta {
 

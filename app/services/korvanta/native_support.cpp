@@ -1,7 +1,7 @@
 #include "services/korvanta/native_support.h"
 
-#include "services/wait.h"
-#include "services/task.h"
+#include "runtime/wait.h"
+#include "runtime/task.h"
 
 namespace korvanta {
 

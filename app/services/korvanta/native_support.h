@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

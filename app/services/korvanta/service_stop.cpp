@@ -5,9 +5,9 @@
 
 #include "notifications/notification.h"
 #include "services/korvanta/event_dispatcher.h"
-#include "services/side.h"
-#include "services/task.h"
-#include "services/wait.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
+#include "runtime/wait.h"
 #include "utilities/logging_service/logging_service.h"
 
 namespace korvanta {

@@ -4,10 +4,10 @@
 #include <QMetaObject>
 #include <exception>
 
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 #include "services/korvanta/event_dispatcher.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 
 namespace korvanta {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "services/clock.h"
-#include "services/message_port.h"
+#include "runtime/clock.h"
+#include "runtime/message_port.h"
 
 namespace korvanta {
 

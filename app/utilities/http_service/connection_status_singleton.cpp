@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "services/notifier.h"
-#include "services/side.h"
-#include "services/task.h"
-#include "services/wait.h"
+#include "runtime/notifier.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
+#include "runtime/wait.h"
 
 namespace korvanta {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "services/clock.h"
-#include "services/event.h"
+#include "runtime/clock.h"
+#include "runtime/event.h"
 #include "utilities/http_service/link_kind_source.h"
 
 namespace korvanta {

@@ -1,6 +1,6 @@
 #include "utilities/http_service/http_service.h"
 
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 

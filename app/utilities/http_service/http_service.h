@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "services/clock.h"
-#include "services/event.h"
+#include "runtime/clock.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

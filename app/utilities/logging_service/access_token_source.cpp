@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "services/side.h"
+#include "runtime/side.h"
 #include "utilities/json_text.h"
 #include "utilities/logging_service/logging_http.h"
 

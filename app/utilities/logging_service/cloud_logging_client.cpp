@@ -1,6 +1,6 @@
 #include "utilities/logging_service/cloud_logging_client.h"
 
-#include "services/wait.h"
+#include "runtime/wait.h"
 #include "utilities/console_log.h"
 #include "utilities/logging_service/access_token_source.h"
 #include "utilities/logging_service/logging_http.h"

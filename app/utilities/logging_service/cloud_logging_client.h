@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "services/notifier.h"
-#include "utilities/json.h"
+#include "runtime/notifier.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

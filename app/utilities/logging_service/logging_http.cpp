@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "services/side.h"
+#include "runtime/side.h"
 
 namespace korvanta {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "services/side.h"
+#include "runtime/side.h"
 #include "utilities/encryption.h"
 #include "utilities/logging_service/access_token_source.h"
 #include "utilities/logging_service/cloud_logging_client.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "services/constants/enums.h"
-#include "utilities/json.h"
+#include "runtime/constants/enums.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "utilities/json_text.h"
 
 namespace korvanta {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -1,6 +1,6 @@
-#include "views/content_layer.h"
+#include "views/contents/content_layer.h"
 
-#include "views/content_values.h"
+#include "views/contents/content_values.h"
 
 namespace korvanta {
 

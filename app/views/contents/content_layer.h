@@ -1,7 +1,7 @@
 #pragma once
 
-#include "utilities/json.h"
-#include "views/keyed_list_model.h"
+#include "runtime/json.h"
+#include "views/contents/keyed_list_model.h"
 
 namespace korvanta {
 

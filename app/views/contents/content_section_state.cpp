@@ -1,8 +1,8 @@
-#include "views/content_section_state.h"
+#include "views/contents/content_section_state.h"
 
-#include "services/clock.h"
-#include "services/side.h"
-#include "views/content_helper.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
+#include "views/contents/sources/content_helper.h"
 
 namespace korvanta {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "views/content_values.h"
+#include "views/contents/content_values.h"
 
 namespace korvanta {
 

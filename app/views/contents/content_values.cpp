@@ -1,4 +1,4 @@
-#include "views/content_values.h"
+#include "views/contents/content_values.h"
 
 #include "utilities/map_json_helper.h"
 

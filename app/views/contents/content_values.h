@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/json.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

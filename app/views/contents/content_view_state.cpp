@@ -1,10 +1,10 @@
-#include "views/content_view_state.h"
+#include "views/contents/content_view_state.h"
 
 #include <QGuiApplication>
 
-#include "services/event.h"
-#include "services/side.h"
-#include "views/content_helper.h"
+#include "runtime/event.h"
+#include "runtime/side.h"
+#include "views/contents/sources/content_helper.h"
 
 namespace korvanta {
 

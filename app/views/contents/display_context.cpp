@@ -1,4 +1,4 @@
-#include "views/display_context.h"
+#include "views/contents/display_context.h"
 
 #include "services/file_manager.h"
 

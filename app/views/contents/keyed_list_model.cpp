@@ -1,4 +1,4 @@
-#include "views/keyed_list_model.h"
+#include "views/contents/keyed_list_model.h"
 
 #include <algorithm>
 #include <map>

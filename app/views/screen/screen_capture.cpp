@@ -1,4 +1,4 @@
-#include "views/screen_capture.h"
+#include "views/screen/screen_capture.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "services/task.h"
+#include "runtime/task.h"
 #include "utilities/map_json_helper.h"
-#include "views/display_context.h"
+#include "views/contents/display_context.h"
 
 namespace korvanta {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

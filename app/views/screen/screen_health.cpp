@@ -1,4 +1,4 @@
-#include "views/screen_health.h"
+#include "views/screen/screen_health.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -9,14 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "services/clock.h"
-#include "services/event.h"
-#include "services/side.h"
-#include "services/wait.h"
+#include "runtime/clock.h"
+#include "runtime/event.h"
+#include "runtime/side.h"
+#include "runtime/wait.h"
 #include "utilities/map_json_helper.h"
-#include "views/content_section_state.h"
-#include "views/display_context.h"
-#include "views/screen_capture.h"
+#include "views/contents/content_section_state.h"
+#include "views/contents/display_context.h"
+#include "views/screen/screen_capture.h"
 
 namespace korvanta {
 

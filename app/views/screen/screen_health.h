@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "services/task.h"
-#include "utilities/json.h"
+#include "runtime/task.h"
+#include "runtime/json.h"
 
 namespace korvanta {
 

@@ -1,10 +1,10 @@
-#include "views/window_actions.h"
+#include "views/screen/window_actions.h"
 
 #include <QPointer>
 #include <iostream>
 
-#include "services/task.h"
-#include "services/wait.h"
+#include "runtime/task.h"
+#include "runtime/wait.h"
 
 namespace korvanta {
 

@@ -1,8 +1,8 @@
-#include "views/window_control.h"
+#include "views/screen/window_control.h"
 
-#include "services/clock.h"
-#include "services/side.h"
-#include "views/window_actions.h"
+#include "runtime/clock.h"
+#include "runtime/side.h"
+#include "views/screen/window_actions.h"
 
 namespace korvanta {
 

@@ -13,9 +13,9 @@
 #include <random>
 #include <sstream>
 
-#include "services/disk_budget.h"
+#include "services/downloads/disk_budget.h"
 #include "services/file_manager.h"
-#include "services/partial_download.h"
+#include "services/downloads/partial_download.h"
 #include "support/devserver_process.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"

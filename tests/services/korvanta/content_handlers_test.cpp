@@ -7,7 +7,7 @@
 
 #include "services/content_scheduler.h"
 #include "services/korvanta/event_dispatcher.h"
-#include "services/task.h"
+#include "runtime/task.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"
 #include "support/worker_services.h"

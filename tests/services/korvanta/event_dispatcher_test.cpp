@@ -4,8 +4,8 @@
 
 #include "services/korvanta/app_description.h"
 #include "services/korvanta/native_support.h"
-#include "services/task.h"
-#include "services/wait.h"
+#include "runtime/task.h"
+#include "runtime/wait.h"
 #include "support/fake_platform.h"
 #include "support/virtual_side.h"
 

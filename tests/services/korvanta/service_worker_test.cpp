@@ -4,14 +4,14 @@
 #include <QTemporaryDir>
 #include <filesystem>
 
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 #include "services/file_manager.h"
 #include "services/korvanta/korvanta_service_internal.h"
-#include "services/side.h"
-#include "services/task.h"
+#include "runtime/side.h"
+#include "runtime/task.h"
 #include "support/fake_platform.h"
 #include "support/wait.h"
-#include "utilities/config.h"
+#include "runtime/config.h"
 
 namespace korvanta {
 namespace {

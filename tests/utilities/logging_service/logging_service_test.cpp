@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "services/device.h"
-#include "services/event_sender.h"
+#include "runtime/event_sender.h"
 #include "support/cloud_logging_fixture.h"
 #include "support/run_task.h"
 #include "support/virtual_side.h"

@@ -4,10 +4,10 @@
 #include <QSignalSpy>
 
 #include "support/virtual_side.h"
-#include "views/content_helper.h"
-#include "views/content_section_state.h"
-#include "views/content_view_state.h"
-#include "views/keyed_list_model.h"
+#include "views/contents/sources/content_helper.h"
+#include "views/contents/content_section_state.h"
+#include "views/contents/content_view_state.h"
+#include "views/contents/keyed_list_model.h"
 
 namespace korvanta::testing {
 namespace {

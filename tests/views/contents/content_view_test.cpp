@@ -5,9 +5,9 @@
 #include "blocs/content_bloc.h"
 #include "display_support/display_window.h"
 #include "support/virtual_side.h"
-#include "views/content_layer.h"
-#include "views/display_context.h"
-#include "views/keyed_list_model.h"
+#include "views/contents/content_layer.h"
+#include "views/contents/display_context.h"
+#include "views/contents/keyed_list_model.h"
 
 namespace korvanta::testing {
 namespace {

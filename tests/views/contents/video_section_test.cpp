@@ -8,8 +8,8 @@
 #include "display_support/display_window.h"
 #include "display_support/section_scene.h"
 #include "display_support/test_videos.h"
-#include "views/content_section_state.h"
-#include "views/source_video.h"
+#include "views/contents/content_section_state.h"
+#include "views/contents/sources/source_video.h"
 
 namespace korvanta::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "display_support/display_window.h"
 #include "display_support/section_scene.h"
-#include "views/source_web.h"
+#include "views/contents/sources/source_web.h"
 
 namespace korvanta::testing {
 namespace {

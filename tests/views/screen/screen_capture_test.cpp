@@ -11,7 +11,7 @@
 #include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
 #include "support/virtual_side.h"
-#include "views/screen_capture.h"
+#include "views/screen/screen_capture.h"
 
 namespace korvanta::testing {
 namespace {

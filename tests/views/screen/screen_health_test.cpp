@@ -9,7 +9,7 @@
 #include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
 #include "services/iso_date_time.h"
-#include "views/screen_health.h"
+#include "views/screen/screen_health.h"
 
 namespace korvanta::testing {
 namespace {

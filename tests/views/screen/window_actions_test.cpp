@@ -8,8 +8,8 @@
 
 #include "support/fake_platform.h"
 #include "support/virtual_side.h"
-#include "views/window_actions.h"
-#include "views/window_control.h"
+#include "views/screen/window_actions.h"
+#include "views/screen/window_control.h"
 
 namespace korvanta::testing {
 namespace {

@@ -12,9 +12,9 @@
 #include <deque>
 #include <utility>
 
-#include "services/notifier.h"
-#include "services/side.h"
-#include "services/wait.h"
+#include "runtime/notifier.h"
+#include "runtime/side.h"
+#include "runtime/wait.h"
 #include "utilities/http_service/providers/partial_content.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/box_store.h"

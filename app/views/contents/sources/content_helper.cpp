@@ -1,4 +1,4 @@
-#include "views/content_helper.h"
+#include "views/contents/sources/content_helper.h"
 
 #include <QRandomGenerator>
 

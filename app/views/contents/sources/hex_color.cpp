@@ -1,8 +1,8 @@
-#include "views/hex_color.h"
+#include "views/contents/sources/hex_color.h"
 
 #include <charconv>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

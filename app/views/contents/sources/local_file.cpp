@@ -1,12 +1,12 @@
-#include "views/local_file.h"
+#include "views/contents/sources/local_file.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/file_manager.h"
 #include "utilities/map_json_helper.h"
-#include "views/display_context.h"
+#include "views/contents/display_context.h"
 
 namespace korvanta {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "views/content_values.h"
+#include "views/contents/content_values.h"
 
 namespace korvanta {
 

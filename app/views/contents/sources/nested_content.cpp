@@ -1,9 +1,9 @@
-#include "views/nested_content.h"
+#include "views/contents/sources/nested_content.h"
 
 #include "blocs/content_bloc.h"
-#include "services/event.h"
+#include "runtime/event.h"
 #include "utilities/map_json_helper.h"
-#include "views/content_layer.h"
+#include "views/contents/content_layer.h"
 
 namespace korvanta {
 

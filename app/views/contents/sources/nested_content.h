@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-#include "views/content_values.h"
-#include "views/display_context.h"
-#include "views/keyed_list_model.h"
+#include "views/contents/content_values.h"
+#include "views/contents/display_context.h"
+#include "views/contents/keyed_list_model.h"
 
 namespace korvanta {
 

@@ -1,8 +1,8 @@
-#include "views/source_image.h"
+#include "views/contents/sources/source_image.h"
 
-#include "services/event.h"
-#include "views/content_helper.h"
-#include "views/local_file.h"
+#include "runtime/event.h"
+#include "views/contents/sources/content_helper.h"
+#include "views/contents/sources/local_file.h"
 
 namespace korvanta {
 

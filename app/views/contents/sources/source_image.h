@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include "views/source_view.h"
+#include "views/contents/sources/source_view.h"
 
 namespace korvanta {
 

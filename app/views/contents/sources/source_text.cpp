@@ -1,10 +1,10 @@
-#include "views/source_text.h"
+#include "views/contents/sources/source_text.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "utilities/map_json_helper.h"
-#include "views/hex_color.h"
+#include "views/contents/sources/hex_color.h"
 
 namespace korvanta {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "views/content_values.h"
+#include "views/contents/content_values.h"
 
 namespace korvanta {
 

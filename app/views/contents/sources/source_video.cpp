@@ -1,4 +1,4 @@
-#include "views/source_video.h"
+#include "views/contents/sources/source_video.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "services/clock.h"
-#include "services/event.h"
-#include "services/side.h"
-#include "views/local_file.h"
+#include "runtime/clock.h"
+#include "runtime/event.h"
+#include "runtime/side.h"
+#include "views/contents/sources/local_file.h"
 
 namespace korvanta {
 

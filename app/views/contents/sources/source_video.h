@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "views/source_view.h"
+#include "views/contents/sources/source_view.h"
 
 class QAudioOutput;
 class QMediaPlayer;

@@ -1,4 +1,4 @@
-#include "views/source_view.h"
+#include "views/contents/sources/source_view.h"
 
 namespace korvanta {
 

@@ -4,8 +4,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
-#include "views/content_values.h"
-#include "views/display_context.h"
+#include "views/contents/content_values.h"
+#include "views/contents/display_context.h"
 
 namespace korvanta {
 

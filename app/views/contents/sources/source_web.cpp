@@ -1,4 +1,4 @@
-#include "views/source_web.h"
+#include "views/contents/sources/source_web.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "blocs/device_cubit.h"
-#include "services/event.h"
+#include "runtime/event.h"
 #include "services/file_manager.h"
 #include "utilities/map_json_helper.h"
-#include "views/web_confinement.h"
+#include "views/contents/sources/web_confinement.h"
 
 namespace korvanta {
 
@@ -101,7 +101,7 @@ void WebSource::start() {
   // Downloads are refused: the engine cancels every download that no one accepts.
 
   // Initialise the web view: its profile is given as it is made, before its page exists.
-  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Korvanta/Display/views/WebPage.qml")));
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Korvanta/Display/views/contents/sources/WebPage.qml")));
   QObject* made = component.createWithInitialProperties(
       {{"view", QVariant::fromValue(this)}, {"profile", QVariant::fromValue(profile_)}}, qmlContext(this));
   webView_ = qobject_cast<QQuickItem*>(made);

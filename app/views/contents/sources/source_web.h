@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "utilities/json.h"
-#include "views/source_view.h"
+#include "runtime/json.h"
+#include "views/contents/sources/source_view.h"
 
 class QQuickWebEngineProfile;
 

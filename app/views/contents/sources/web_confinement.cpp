@@ -1,9 +1,9 @@
-#include "views/web_confinement.h"
+#include "views/contents/sources/web_confinement.h"
 
 #include <QDir>
 #include <QWebEngineUrlRequestInfo>
 
-#include "services/event.h"
+#include "runtime/event.h"
 
 namespace korvanta {
 

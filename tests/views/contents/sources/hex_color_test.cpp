@@ -1,4 +1,4 @@
-#include "views/hex_color.h"
+#include "views/contents/sources/hex_color.h"
 
 #include <gtest/gtest.h>
 

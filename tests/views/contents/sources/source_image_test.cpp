@@ -11,8 +11,8 @@
 #include "display_support/display_window.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
-#include "views/content_values.h"
-#include "views/display_context.h"
+#include "views/contents/content_values.h"
+#include "views/contents/display_context.h"
 
 namespace korvanta::testing {
 namespace {

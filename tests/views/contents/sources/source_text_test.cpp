@@ -6,8 +6,8 @@
 #include <string>
 
 #include "display_support/display_window.h"
-#include "views/content_values.h"
-#include "views/display_context.h"
+#include "views/contents/content_values.h"
+#include "views/contents/display_context.h"
 
 namespace korvanta::testing {
 namespace {

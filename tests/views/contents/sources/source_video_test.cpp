@@ -14,9 +14,9 @@
 #include "display_support/test_videos.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
-#include "views/content_values.h"
-#include "views/display_context.h"
-#include "views/source_video.h"
+#include "views/contents/content_values.h"
+#include "views/contents/display_context.h"
+#include "views/contents/sources/source_video.h"
 
 namespace korvanta::testing {
 namespace {

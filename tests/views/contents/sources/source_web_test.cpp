@@ -22,10 +22,10 @@
 #include "services/file_manager.h"
 #include "support/http_fixture.h"
 #include "support/virtual_side.h"
-#include "views/content_values.h"
-#include "views/display_context.h"
-#include "views/source_web.h"
-#include "views/web_confinement.h"
+#include "views/contents/content_values.h"
+#include "views/contents/display_context.h"
+#include "views/contents/sources/source_web.h"
+#include "views/contents/sources/web_confinement.h"
 
 namespace korvanta::testing {
 namespace {
