@@ -29,17 +29,17 @@ Item {
     function rendererUrl(renderer: int): url {
         switch (renderer) {
         case ContentSectionState.Content:
-            return Qt.resolvedUrl("SourceContent.qml");
+            return Qt.resolvedUrl("sources/SourceContent.qml");
         case ContentSectionState.Text:
-            return Qt.resolvedUrl("SourceText.qml");
+            return Qt.resolvedUrl("sources/SourceText.qml");
         case ContentSectionState.Image:
-            return Qt.resolvedUrl("SourceImage.qml");
+            return Qt.resolvedUrl("sources/SourceImage.qml");
         case ContentSectionState.Video:
-            return Qt.resolvedUrl("SourceVideo.qml");
+            return Qt.resolvedUrl("sources/SourceVideo.qml");
         case ContentSectionState.Web:
-            return Qt.resolvedUrl("SourceWebviewWindow.qml");
+            return Qt.resolvedUrl("sources/SourceWebviewWindow.qml");
         default:
-            return Qt.resolvedUrl("SourceBlank.qml");
+            return Qt.resolvedUrl("sources/SourceBlank.qml");
         }
     }
 
