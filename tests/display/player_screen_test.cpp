@@ -15,9 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "display_support/display_window.h"
+#include "display_support/player_rig.h"
 #include "display_support/test_videos.h"
-#include "support/devserver_process.h"
-#include "support/mosquitto_broker.h"
 
 namespace korvanta::testing {
 namespace {
@@ -29,41 +28,27 @@ const QColor kWaitingCorner("#0b1d3a");
 
 class PlayerScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.isValid());
-    for (const char* folder : {"tmp", "config", "data", "runtime"}) ASSERT_TRUE(QDir(home_.path()).mkpath(folder));
-    QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-  void TearDown() override { stop(); }
+  void SetUp() override { ASSERT_TRUE(rig_.valid()); }
 
   // The bundled demo set on a development server, its media drawn as the demo script draws them.
   void serveDemo() {
     QProcess copy;
-    copy.start("cp", {"-r", QStringLiteral(KORVANTA_SOURCE_DIR "/demo/."), server_->rootPath()});
+    copy.start("cp", {"-r", QStringLiteral(KORVANTA_SOURCE_DIR "/demo/."), rig_.serverRoot()});
     ASSERT_TRUE(copy.waitForFinished(10000));
     QProcess media;
-    media.start(server_->rootPath() + "/make-media", {server_->rootPath()});
+    media.start(rig_.serverRoot() + "/make-media", {rig_.serverRoot()});
     ASSERT_TRUE(media.waitForFinished(60000)) << "ffmpeg too slow";
     ASSERT_EQ(media.exitCode(), 0) << media.readAllStandardError().toStdString();
-    startServer();
-  }
-
-  void startServer() {
-    ASSERT_TRUE(broker_.start());
-    // The server hands the player this broker for its command channel.
-    ASSERT_TRUE(server_->start({"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port()))}));
-    QFile config(home_.filePath("player.conf"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    config.write(("server_list_host = " + server_->hostAndPort() + "\nconsole_log_level = off\n").c_str());
+    ASSERT_TRUE(rig_.startServer());
   }
 
   // A scene whose regions tell what a screenshot must hold: the colour video on the left half, a
   // teal web page top right, a magenta text section bottom right.
   void serveScene() {
-    const QString root = server_->rootPath();
-    for (const char* folder : {"contents", "media", "web"}) ASSERT_TRUE(QDir(root).mkpath(folder));
+    const QString root = rig_.serverRoot();
+    ASSERT_TRUE(QDir(root).mkpath("media"));
     ASSERT_TRUE(QFile::copy(colourVideo(), root + "/media/colours.mp4"));
-    write(root + "/web/teal.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#008080"></body></html>)");
+    rig_.writeServerFile("web/teal.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#008080"></body></html>)");
     const nlohmann::ordered_json video = {{"id", "colours"},       {"source_id", "1"},
                                           {"name", "Colours"},     {"type", "video"},
                                           {"url", "{{server}}/media/colours.mp4"},
@@ -77,89 +62,29 @@ class PlayerScreen : public ::testing::Test {
     const auto section = [](const char* id, int x, int y, int w, int h, const nlohmann::ordered_json& source) {
       return nlohmann::ordered_json{{"id", id}, {"x", x}, {"y", y}, {"w", w}, {"h", h}, {"sources", {source}}};
     };
-    const nlohmann::ordered_json contents = {
-        {"contents",
-         {{{"id", "scene"},
-           {"modified_time", "2025-01-01T00:00:00"},
-           {"name", "Screenshot scene"},
-           {"width", 1920},
-           {"height", 1080},
-           {"sections",
-            {section("left", 0, 0, 960, 1080, video), section("top-right", 960, 0, 960, 540, page),
-             section("bottom-right", 960, 540, 960, 540, text)}}}}},
-        {"schedules",
-         {{{"id", "always"}, {"content_id", "scene"}, {"start_time", ""}, {"end_time", ""}, {"layer", 0}, {"layer_mode", 0}}}}};
-    write(root + "/contents/scene.json", contents.dump(2));
-    const nlohmann::ordered_json device = {{"device_id", "demo-001"},
-                                           {"device_unique", "demo-unique-001"},
-                                           {"device_name", "Screenshot screen"},
-                                           {"check_in_interval", 60000},
-                                           {"server_interval", 86400000},
-                                           {"schedules", nlohmann::ordered_json::array()},
-                                           {"urls", {{{"url", "{{server}}/contents/scene.json"}, {"ver", "1"}}}},
-                                           {"cloud_logging", false}};
-    write(root + "/device.json", device.dump(2));
-    startServer();
+    const nlohmann::ordered_json scene = {
+        {"id", "scene"},
+        {"modified_time", "2025-01-01T00:00:00"},
+        {"name", "Screenshot scene"},
+        {"width", 1920},
+        {"height", 1080},
+        {"sections",
+         {section("left", 0, 0, 960, 1080, video), section("top-right", 960, 0, 960, 540, page),
+          section("bottom-right", 960, 540, 960, 540, text)}}};
+    rig_.serveContents(PlayerRig::alwaysShown(scene), {{"device_name", "Screenshot screen"}}, "contents/scene.json");
+    ASSERT_TRUE(rig_.startServer());
   }
 
-  static void write(const QString& path, const std::string& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(text.c_str());
-  }
+  void startPlayer() { ASSERT_TRUE(rig_.startPlayer()); }
+  void stop() { rig_.stop(); }
+  int ctl(const QStringList& command) { return rig_.ctl(command); }
+  void startCtl(QProcess& process, const QStringList& command) { rig_.startCtl(process, command); }
+  static int ctlResult(QProcess& process) { return PlayerRig::ctlResult(process); }
+  static QImage screen() { return PlayerRig::screen(); }
+  bool screenShows(const QColor& corner, int timeoutMs) { return PlayerRig::screenShows(8, 8, corner, timeoutMs); }
+  QString shotPath(const QString& name) { return rig_.homePath(name); }
 
-  void startPlayer() {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", home_.filePath("tmp"));
-    env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    env.insert("XDG_DATA_HOME", home_.filePath("data"));
-    env.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
-    env.insert("KORVANTA_CONFIG", home_.filePath("player.conf"));
-    player_.setProcessEnvironment(env);
-    player_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
-    ASSERT_TRUE(player_.waitForStarted(5000));
-  }
-
-  void stop() {
-    if (player_.state() == QProcess::NotRunning) return;
-    player_.terminate();
-    if (!player_.waitForFinished(5000)) {
-      player_.kill();
-      player_.waitForFinished(5000);
-    }
-  }
-
-  // Runs korvanta-ctl against the player's topic, as an operator does (the demo device's id);
-  // its exit code, or -1 when it did not end in time.
-  int ctl(const QStringList& command) {
-    QProcess process;
-    startCtl(process, command);
-    return ctlResult(process);
-  }
-  void startCtl(QProcess& process, const QStringList& command) {
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/korvanta-ctl",
-                  QStringList{"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port())),
-                              "--topic", "korvanta/demo-001"} +
-                      command);
-  }
-  static int ctlResult(QProcess& process) {
-    if (!process.waitForFinished(20000)) return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  }
-
-  // The whole X screen, as the people in front of it see it.
-  static QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
-
-  bool screenShows(const QColor& corner, int timeoutMs) {
-    return DisplayWindow::waitUntil([&] { return nearColor(screen().pixelColor(8, 8), corner, 10); }, timeoutMs);
-  }
-
-  QTemporaryDir home_;
-  MosquittoBroker broker_;
-  std::optional<DevServerProcess> server_{std::in_place};
-  QProcess player_;
+  PlayerRig rig_;
 };
 
 TEST_F(PlayerScreen, PlaysTheDemoAndAgainOfflineAfterARestart) {
@@ -172,7 +97,7 @@ TEST_F(PlayerScreen, PlaysTheDemoAndAgainOfflineAfterARestart) {
   EXPECT_FALSE(nearColor(shown.pixelColor(900, 8), kWelcomeCorner, 10));
   stop();
 
-  server_.reset();  // the server is gone: nothing answers on its port
+  rig_.stopServer();  // the server is gone: nothing answers on its port
   startPlayer();
   EXPECT_TRUE(screenShows(kWelcomeCorner, 5000)) << "the stored content did not come back offline";
 }
@@ -181,7 +106,7 @@ TEST_F(PlayerScreen, AScreenshotCommandReturnsTheScreenScaledAsAJpeg) {
   serveDemo();
   startPlayer();
   ASSERT_TRUE(screenShows(kWelcomeCorner, 60000)) << "the demo's first picture never showed";
-  const QString shot = home_.filePath("shot.jpg");
+  const QString shot = shotPath("shot.jpg");
   ASSERT_EQ(ctl({"screenshot", shot, "--max", "640"}), 0);
   const QImage image(shot, "JPEG");
   ASSERT_FALSE(image.isNull()) << "no JPEG written";
@@ -211,7 +136,7 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
   QElapsedTimer between;
   between.start();
   QProcess large, small;
-  const QString largeShot = home_.filePath("large.jpg"), smallShot = home_.filePath("small.jpg");
+  const QString largeShot = shotPath("large.jpg"), smallShot = shotPath("small.jpg");
   startCtl(large, {"screenshot", largeShot, "--max", "640"});
   QThread::msleep(700);
   startCtl(small, {"screenshot", smallShot, "--max", "320"});
@@ -239,7 +164,7 @@ TEST_F(PlayerScreen, ScreenshotsHoldThePlayingVideoAndThePageAndEachGoesToItsOwn
   // Replies go to the requesters' own topics; the player's status may be published meanwhile.
   const auto replies = [&] {
     size_t count = 0;
-    for (const auto& line : broker_.logLines("Received PUBLISH from demo-unique-001")) {
+    for (const auto& line : rig_.broker().logLines("Received PUBLISH from demo-unique-001")) {
       if (line.find("'korvanta-ctl/") != std::string::npos) ++count;
     }
     return count;
@@ -266,9 +191,9 @@ TEST_F(PlayerScreen, AStopCommandClosesTheWindowAndThePlayerEndsWithZero) {
   startPlayer();
   ASSERT_TRUE(screenShows(kWelcomeCorner, 60000)) << "the demo's first picture never showed";
   ASSERT_EQ(ctl({"send", "STOP_PLAYER"}), 0);
-  ASSERT_TRUE(player_.waitForFinished(15000)) << "the player did not end";
-  EXPECT_EQ(player_.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(player_.exitCode(), 0);
+  ASSERT_TRUE(rig_.player().waitForFinished(15000)) << "the player did not end";
+  EXPECT_EQ(rig_.player().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(rig_.player().exitCode(), 0);
 }
 
 }  // namespace

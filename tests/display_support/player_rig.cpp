@@ -1,0 +1,130 @@
+#include "display_support/player_rig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <iostream>
+
+#include "display_support/display_window.h"
+
+namespace korvanta::testing {
+
+PlayerRig::PlayerRig() {
+  if (!home_.isValid()) return;
+  for (const char* folder : {"tmp", "config", "data", "runtime"}) QDir(home_.path()).mkpath(folder);
+  QFile::setPermissions(home_.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QObject::connect(&player_, &QProcess::readyReadStandardError, [this] {
+    const QByteArray chunk = player_.readAllStandardError();
+    log_ += chunk;
+    std::cerr << chunk.toStdString() << std::flush;
+  });
+}
+
+PlayerRig::~PlayerRig() { stop(); }
+
+bool PlayerRig::startServer(const QStringList& serverArguments, const std::string& extraConfig) {
+  if (!broker_.start()) return false;
+  // The server hands the player this broker for its command channel.
+  if (!server_->start(QStringList{"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port()))} +
+                      serverArguments)) {
+    return false;
+  }
+  QFile config(home_.filePath("player.conf"));
+  if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  config.write(("server_list_host = " + server_->hostAndPort() + "\nconsole_log_level = off\n" + extraConfig).c_str());
+  return true;
+}
+
+void PlayerRig::writeServerFile(const QString& relative, const std::string& text) {
+  const QString path = server_->rootPath() + "/" + relative;
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+nlohmann::ordered_json PlayerRig::alwaysShown(const nlohmann::ordered_json& content) {
+  return {{"contents", {content}},
+          {"schedules",
+           {{{"id", "always-" + content.value("id", std::string())},
+             {"content_id", content.value("id", std::string())},
+             {"start_time", ""},
+             {"end_time", ""},
+             {"layer", 0},
+             {"layer_mode", 0}}}}};
+}
+
+void PlayerRig::serveContents(const nlohmann::ordered_json& contents, const nlohmann::ordered_json& device,
+                              const std::string& contentsFile) {
+  writeServerFile(QString::fromStdString(contentsFile), contents.dump(2));
+  nlohmann::ordered_json settings = {{"device_id", "demo-001"},
+                                     {"device_unique", "demo-unique-001"},
+                                     {"device_name", "Test screen"},
+                                     {"check_in_interval", 60000},
+                                     {"server_interval", 86400000},
+                                     {"schedules", nlohmann::ordered_json::array()},
+                                     {"urls", {{{"url", "{{server}}/" + contentsFile}, {"ver", "1"}}}},
+                                     {"cloud_logging", false}};
+  for (const auto& [key, value] : device.items()) settings[key] = value;
+  writeServerFile("device.json", settings.dump(2));
+}
+
+bool PlayerRig::startPlayer(const QProcessEnvironment& extra) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", home_.filePath("tmp"));
+  env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+  env.insert("XDG_DATA_HOME", home_.filePath("data"));
+  env.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
+  env.insert("KORVANTA_CONFIG", home_.filePath("player.conf"));
+  env.insert(extra);
+  player_.setProcessEnvironment(env);
+  player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
+  return player_.waitForStarted(5000);
+}
+
+void PlayerRig::stop() {
+  if (player_.state() == QProcess::NotRunning) return;
+  player_.terminate();
+  if (!player_.waitForFinished(5000)) kill();
+}
+
+void PlayerRig::kill() {
+  if (player_.state() == QProcess::NotRunning) return;
+  player_.kill();
+  player_.waitForFinished(5000);
+}
+
+QString PlayerRig::log() {
+  if (player_.state() != QProcess::NotRunning) log_ += player_.readAllStandardError();
+  return QString::fromUtf8(log_);
+}
+
+int PlayerRig::ctl(const QStringList& command) {
+  QProcess process;
+  startCtl(process, command);
+  const int result = ctlResult(process);
+  ctlOutput_ = process.readAllStandardOutput();
+  return result;
+}
+
+void PlayerRig::startCtl(QProcess& process, const QStringList& command) {
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/korvanta-ctl",
+                QStringList{"--broker", QString::fromStdString("127.0.0.1:" + std::to_string(broker_.port())), "--topic",
+                            "korvanta/demo-001"} +
+                    command);
+}
+
+int PlayerRig::ctlResult(QProcess& process) {
+  if (!process.waitForFinished(20000)) return -1;
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QImage PlayerRig::screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+bool PlayerRig::screenShows(int x, int y, const QColor& colour, int timeoutMs, int tolerance) {
+  return DisplayWindow::waitUntil([&] { return nearColor(screen().pixelColor(x, y), colour, tolerance); }, timeoutMs);
+}
+
+}  // namespace korvanta::testing
