@@ -252,14 +252,16 @@ TEST_F(SourceWebTest, AKilledPageIsLoadedAgainAfterAShortWait) {
 TEST_F(SourceWebTest, TheWaitDoublesWhileThePageKeepsEndingAndStartsOverAfterASteadyRun) {
   auto* view = load(localSource("ends", "<body style='margin:0;background:#00ff00'></body>"));
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(view->live());
   // Each end soon after its load waits twice as long as the one before, up to the longest wait.
   const int64_t waits[] = {2000, 4000, 8000, 16000, 32000, 64000, 120000, 120000};
   for (const int64_t wait : waits) {
+    ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+    QPointer<QQuickItem> page = view->webView();
     view->reportRenderEnded(2, 0);
     EXPECT_EQ(view->reloadDelayMs(), wait);
     side_.advance(wait);
     EXPECT_EQ(view->reloadDelayMs(), 0) << "not loaded again after " << wait << " ms";
+    EXPECT_NE(view->webView(), page.data());
   }
   // A page that ran a minute before it ended is back at the first wait.
   side_.advance(WebSource::kSteadyMs);
