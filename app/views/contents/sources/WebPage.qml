@@ -55,9 +55,6 @@ WebEngineView {
                              loadingInfo.status === WebEngineView.LoadFailedStatus,
                              loadingInfo.errorCode, loadingInfo.errorString);
     }
-    onRenderProcessPidChanged: function(pid) {
-        page.view.reportRenderProcess(pid);
-    }
     onRenderProcessTerminated: function(terminationStatus, exitCode) {
         page.view.reportRenderEnded(terminationStatus, exitCode);
     }

@@ -202,6 +202,7 @@ QUrl WebSource::writeLocalPage() {
 }
 
 void WebSource::reportLoad(bool started, bool failed, int code, const QString& message) {
+  watchRenderProcess();
   if (started) {
     if (confinement_) confinement_->pageLoaded();
     return;
@@ -242,8 +243,10 @@ void WebSource::scheduleReload() {
   });
 }
 
-void WebSource::reportRenderProcess(qint64 pid) {
-  if (!live_ || !display()) return;
+void WebSource::watchRenderProcess() {
+  if (!live_ || !webView_ || !display()) return;
+  // Read at each load: a navigation may move the page to another process.
+  const qint64 pid = webView_->property("renderProcessPid").toLongLong();
   if (guard_) guard_->unwatch(this);
   guard_ = display()->webMemoryGuard();
   if (guard_) guard_->watch(this, pid, name());

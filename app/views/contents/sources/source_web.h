@@ -54,8 +54,6 @@ class WebSource : public korvanta::SourceView {
   Q_INVOKABLE void reportLoad(bool started, bool failed, int code, const QString& message);
   // The page's render process ended (`status`: the engine's termination status).
   Q_INVOKABLE void reportRenderEnded(int status, int exitCode);
-  // The page now runs in render process `pid` (0: none yet).
-  Q_INVOKABLE void reportRenderProcess(qint64 pid);
   // The page asked for a dialog of `kind`, which was refused.
   Q_INVOKABLE void reportDialogRefused(const QString& kind);
 
@@ -88,6 +86,7 @@ class WebSource : public korvanta::SourceView {
   void showError(int code, const QString& message);
   std::string name() const;
   void scheduleReload();
+  void watchRenderProcess();
 
   bool live_ = false;
   bool crashed_ = false;
