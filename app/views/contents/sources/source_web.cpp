@@ -255,8 +255,8 @@ void WebSource::watchRenderProcess() {
 void WebSource::reportDialogRefused(const QString& kind) {
   // A page may ask in a loop: one line tells what it does.
   if (dialogsRefused_++ == 0) {
-    Event::log().warning("SourceWebviewWindow (" + name() + "): the page asked for a " + kind.toStdString() +
-                         " dialog; dialogs are refused, without a line for the further ones");
+    Event::log().warning("SourceWebviewWindow (" + name() + "): the page asked for a dialog (" + kind.toStdString() +
+                         "); dialogs are refused, without a line for the further ones");
   }
 }
 

@@ -26,7 +26,8 @@ class WebMemoryGuard;
 // of its own that keeps nothing and confines the page (WebConfinement). A failed load opens a
 // dialog after the next frame; the section rotates on meanwhile. A page whose render process ends
 // (a crash, or killed over its memory cap) is loaded again after a wait that doubles while it
-// keeps ending soon after its load. Dialogs a page asks for (alert, confirm, prompt, file,
+// keeps ending soon after its load; while it lives, its render process (read at each load) is
+// watched by the display's WebMemoryGuard. Dialogs a page asks for (alert, confirm, prompt, file,
 // colour, authentication) are refused, with one line per view.
 class WebSource : public korvanta::SourceView {
   Q_OBJECT

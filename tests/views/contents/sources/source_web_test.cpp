@@ -291,6 +291,24 @@ TEST_F(SourceWebTest, DialogsAreRefusedWithOneLine) {
   EXPECT_EQ(errorDialog(), nullptr);
 }
 
+TEST_F(SourceWebTest, AServerAskingForCredentialsGetsNoneAndThePageShowsItsAnswer) {
+  int asked = 0;
+  HttpFixture server;
+  server.route("/private", [&](const auto& exchange) {
+    ++asked;
+    exchange->respond(401, {{"Content-Type", "text/html"}, {"WWW-Authenticate", "Basic realm=\"screens\""}},
+                      QByteArray("<html><head><title>refused</title></head></html>"));
+  });
+  auto* view = load(remoteSource(server.url("/private")));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(waitForTitle(view, "refused").toStdString(), "refused");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(view->dialogsRefused(), 1);
+  const auto warnings = logLines(LogLevel::warning);
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                          [](const std::string& line) { return line.find("dialog (authentication)") != std::string::npos; }));
+}
+
 TEST_F(SourceWebTest, ZoomScalesThePage) {
   // A 100 x 100 red box at the top left of a white page: at 2.0 it reaches past 150.
   const std::string body =
