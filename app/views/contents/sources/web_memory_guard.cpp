@@ -47,6 +47,7 @@ void WebMemoryGuard::arm() {
 void WebMemoryGuard::check() {
   if (!processes_) return;
   std::set<int64_t> running;
+  // MiB rounded up in the line, so that a process just over the cap never reads as at it.
   for (const auto& [owner, page] : pages_) {
     const auto resident = processes_->residentBytes(page.pid);
     if (!resident) continue;
@@ -54,7 +55,7 @@ void WebMemoryGuard::check() {
     if (*resident <= cap_ || killed_.count(page.pid) || !processes_->kill(page.pid)) continue;
     killed_.insert(page.pid);
     Event::log().error("SourceWebviewWindow (" + page.name + "): the page's render process (pid " +
-                       std::to_string(page.pid) + ") held " + std::to_string(*resident / kMiB) +
+                       std::to_string(page.pid) + ") held " + std::to_string((*resident + kMiB - 1) / kMiB) +
                        " MiB, over the cap of " + std::to_string(cap_ / kMiB) + " MiB, and was killed");
   }
   // A pid whose process has gone may come back for another.
