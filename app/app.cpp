@@ -58,7 +58,9 @@ MyAppState::MyAppState(std::shared_ptr<FileManager> files, platform::PlatformPlu
       contentCubit_(new IndicateContentCubit(this)),
       downloadCubit_(new IndicateDownloadCubit(this)),
       deviceCubit_(new DeviceCubit(this)),
+      webMemory_(platform ? platform->webRenderProcesses() : nullptr, Side::current().config().webMemoryLimitMb),
       display_(std::move(files)) {
+  display_.setWebMemoryGuard(&webMemory_);
   display_.setHolders({contentBloc_, overlayCubit_, connectionCubit_, notificationCubit_, contentCubit_,
                        downloadCubit_, deviceCubit_});
   mainContents_.setDisplay(&display_);

@@ -9,6 +9,7 @@
 #include "views/contents/display_context.h"
 #include "views/contents/keyed_list_model.h"
 #include "views/screen/screen_capture.h"
+#include "views/contents/sources/web_memory_guard.h"
 #include "views/screen/screen_health.h"
 
 class QQmlEngine;
@@ -108,6 +109,8 @@ class MyAppState : public QObject {
   IndicateContentCubit* contentCubit_;
   IndicateDownloadCubit* downloadCubit_;
   DeviceCubit* deviceCubit_;
+  // Before the display context, which hands it to the views.
+  WebMemoryGuard webMemory_;
   DisplayContext display_;
   KeyedListModel mainContents_;
   KeyedListModel overlayContents_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wake_lock.h"
+#include "web_render_processes.h"
 #include "window_manager.h"
 
 class QWindow;
@@ -53,6 +54,8 @@ class PlatformPlugins {
   virtual WindowManager* windowManager() = 0;
   // UI side only.
   virtual WakeLock& wakeLock() = 0;
+  // The web engine's render processes (null where the platform cannot watch them). UI side only.
+  virtual WebRenderProcesses* webRenderProcesses() { return nullptr; }
 };
 
 }  // namespace korvanta::platform

@@ -1,6 +1,7 @@
 #include "runtime/config.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,14 @@ std::optional<int> parseLevel(const std::string& text, std::optional<int> fallba
   if (auto it = names.find(text); it != names.end()) return it->second;
   problems.push_back("unknown console_log_level \"" + text + "\", keeping the default");
   return fallback;
+}
+
+uint64_t parseMegabytes(const std::string& text, std::vector<std::string>& problems) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size()) return value;
+  problems.push_back("web_memory_limit_mb \"" + text + "\" is not a number of MiB, keeping the default");
+  return 0;
 }
 
 // The key and IV of enciphered settings: anything but 16 bytes deciphers nothing.
@@ -119,6 +128,9 @@ Config Config::fromFile(const std::filesystem::path& path) {
   take("logging_endpoint", config.loggingEndpoint);
   if (auto it = values.find("console_log_level"); it != values.end()) {
     config.consoleLogLevel = parseLevel(it->second, config.consoleLogLevel, config.problems);
+  }
+  if (auto it = values.find("web_memory_limit_mb"); it != values.end()) {
+    config.webMemoryLimitMb = parseMegabytes(it->second, config.problems);
   }
   if (config.fallbackHost.empty()) config.fallbackHost = hostPart(config.serverListHost);
   checkAesSetting("aes_key", config.aesKey, config.problems);

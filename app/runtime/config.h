@@ -23,6 +23,9 @@ struct Config {
   std::string loggingEndpoint = "https://logging.googleapis.com/v2/entries:write";
   // Records at or above this ordinal also go to standard error; none = "off".
   std::optional<int> consoleLogLevel = static_cast<int>(LogLevel::warning);
+  // The memory a web page's render process may hold before it is ended, in MiB ("web_memory_limit_mb");
+  // 0 leaves it to the player (a share of the device's memory).
+  uint64_t webMemoryLimitMb = 0;
   std::filesystem::path file;  // where it was read from; empty when no file was found
   // What an operator should hear about the settings read (an unreadable file, a key that
   // cannot work), one line each.

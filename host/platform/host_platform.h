@@ -7,6 +7,7 @@
 #include "app/platform/platform_plugins.h"
 #include "host/platform/host_window_manager.h"
 #include "host/platform/local_single_instance.h"
+#include "host/platform/proc_render_processes.h"
 #include "host/platform/screen_wake_lock.h"
 
 namespace korvanta::platform {
@@ -33,6 +34,7 @@ class HostPlatform final : public PlatformPlugins {
   QWindow* window() const override { return window_; }
   WindowManager* windowManager() override { return windowManager_.get(); }
   WakeLock& wakeLock() override { return wakeLock_; }
+  WebRenderProcesses* webRenderProcesses() override { return &renderProcesses_; }
 
   // Main thread, once the loop has ended: whether restartApplication() ended it.
   bool restartRequested() const { return restartRequested_; }
@@ -52,6 +54,7 @@ class HostPlatform final : public PlatformPlugins {
   LocalSingleInstance singleInstance_;
   const std::unique_ptr<HostWindowManager> windowManager_;  // null without a window
   ScreenWakeLock wakeLock_;
+  ProcRenderProcesses renderProcesses_;
   bool restartRequested_ = false;  // main thread only
 };
 

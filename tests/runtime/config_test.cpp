@@ -54,6 +54,12 @@ TEST_F(ConfigFile, SettingsThatCannotWorkAreNamedOnce) {
       {"unknown console level",
        std::string(kGoodCipher) + "console_log_level = loud\n",
        {"unknown console_log_level \"loud\", keeping the default"}},
+      {"memory cap not a number",
+       std::string(kGoodCipher) + "web_memory_limit_mb = 1G\n",
+       {"web_memory_limit_mb \"1G\" is not a number of MiB, keeping the default"}},
+      {"negative memory cap",
+       std::string(kGoodCipher) + "web_memory_limit_mb = -5\n",
+       {"web_memory_limit_mb \"-5\" is not a number of MiB, keeping the default"}},
   };
   for (const auto& item : cases) {
     const Config config = Config::fromFile(write(item.text));
@@ -63,6 +69,14 @@ TEST_F(ConfigFile, SettingsThatCannotWorkAreNamedOnce) {
   const Config shortKey = Config::fromFile(write("aes_key = 0123456789abcde\nserver_list_host = h?x\n"));
   EXPECT_EQ(shortKey.aesKey, "0123456789abcde");
   EXPECT_EQ(shortKey.serverListHost, "h?x");
+}
+
+TEST_F(ConfigFile, WebMemoryCapInMiB) {
+  const struct {
+    const char* line;
+    uint64_t mib;
+  } cases[] = {{"", 0}, {"web_memory_limit_mb = 768\n", 768}, {"web_memory_limit_mb = 0\n", 0}, {"web_memory_limit_mb = x\n", 0}};
+  for (const auto& c : cases) EXPECT_EQ(Config::fromFile(write(c.line)).webMemoryLimitMb, c.mib) << c.line;
 }
 
 TEST_F(ConfigFile, AFileThatCannotBeReadIsNamedWithItsCause) {

@@ -17,6 +17,7 @@
 namespace korvanta {
 
 class FileManager;
+class WebMemoryGuard;
 
 // What the root hands to every view of the screen: the state holders, the UI side's file
 // manager and the window's size. Views reach them only through this object, never through the service locator.
@@ -67,6 +68,10 @@ class DisplayContext : public QObject {
   void setVideoPlaying(const QObject* video, bool playing);
   bool videoPlaying() const { return !playingVideos_.empty(); }
 
+  // What bounds the memory of web pages (null in a scene without one: nothing is bounded).
+  WebMemoryGuard* webMemoryGuard() const { return webMemoryGuard_; }
+  void setWebMemoryGuard(WebMemoryGuard* guard) { webMemoryGuard_ = guard; }
+
   QSizeF windowSize() const { return windowSize_; }
   void setWindowSize(QSizeF size);
 
@@ -78,6 +83,7 @@ class DisplayContext : public QObject {
   QSizeF windowSize_;
   Holders holders_{};
   std::set<const QObject*> playingVideos_;
+  WebMemoryGuard* webMemoryGuard_ = nullptr;
 };
 
 }  // namespace korvanta

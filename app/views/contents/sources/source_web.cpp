@@ -4,14 +4,18 @@
 #include <QQmlEngine>
 #include <QQuickWebEngineProfile>
 #include <QQuickWindow>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "blocs/device_cubit.h"
+#include "runtime/clock.h"
 #include "runtime/event.h"
+#include "runtime/side.h"
 #include "services/file_manager.h"
 #include "utilities/map_json_helper.h"
 #include "views/contents/sources/web_confinement.h"
+#include "views/contents/sources/web_memory_guard.h"
 
 namespace korvanta {
 
@@ -48,7 +52,10 @@ WebSource::WebSource(QQuickItem* parent) : SourceView(parent) {
   });
 }
 
-WebSource::~WebSource() = default;
+WebSource::~WebSource() {
+  if (reload_) reload_->cancel();
+  if (guard_) guard_->unwatch(this);
+}
 
 std::string WebSource::getJsonStrWithSlashes(const Json& map) {
   std::string text = map.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -93,6 +100,7 @@ void WebSource::start() {
   if (!engine) return;
   release();
   crashed_ = false;
+  startedMs_ = Side::current().clock().elapsedMs();
   profile_ = new QQuickWebEngineProfile();
   // Nothing a page stores (cookies, caches, storage) outlives its view.
   profile_->setOffTheRecord(true);
@@ -127,8 +135,13 @@ void WebSource::start() {
 }
 
 void WebSource::release() {
+  if (reload_) reload_->cancel();
+  reload_.reset();
+  reloadDelayMs_ = 0;
   if (!live_) return;
   live_ = false;
+  if (guard_) guard_->unwatch(this);
+  guard_ = nullptr;
   url_.clear();
   loading_ = false;
   if (webView_) {
@@ -189,6 +202,7 @@ QUrl WebSource::writeLocalPage() {
 }
 
 void WebSource::reportLoad(bool started, bool failed, int code, const QString& message) {
+  watchRenderProcess();
   if (started) {
     if (confinement_) confinement_->pageLoaded();
     return;
@@ -203,9 +217,47 @@ void WebSource::reportLoad(bool started, bool failed, int code, const QString& m
 }
 
 void WebSource::reportRenderEnded(int status, int exitCode) {
+  // A released view ended its page itself.
+  if (!live_) return;
   crashed_ = true;
+  if (guard_) guard_->unwatch(this);
+  guard_ = nullptr;
+  scheduleReload();
   Event::log().error("SourceWebviewWindow (" + name() + "): the page's render process " + terminationReason(status) +
-                     " (exit code " + std::to_string(exitCode) + "); the next showing loads it again");
+                     " (exit code " + std::to_string(exitCode) + "); loading it again in " +
+                     std::to_string(reloadDelayMs_ / 1000) + " s");
+}
+
+void WebSource::scheduleReload() {
+  if (reload_) reload_->cancel();
+  Clock& clock = Side::current().clock();
+  if (clock.elapsedMs() - startedMs_ >= kSteadyMs) reloads_ = 0;
+  // Doubling, without overflow however often it ends.
+  reloadDelayMs_ = kFirstReloadMs;
+  for (int i = 0; i < reloads_ && reloadDelayMs_ < kLongestReloadMs; ++i) reloadDelayMs_ *= 2;
+  reloadDelayMs_ = std::min(reloadDelayMs_, kLongestReloadMs);
+  ++reloads_;
+  reload_ = clock.singleShot(reloadDelayMs_, [this] {
+    reload_.reset();
+    start();
+  });
+}
+
+void WebSource::watchRenderProcess() {
+  if (!live_ || !webView_ || !display()) return;
+  // Read at each load: a navigation may move the page to another process.
+  const qint64 pid = webView_->property("renderProcessPid").toLongLong();
+  if (guard_) guard_->unwatch(this);
+  guard_ = display()->webMemoryGuard();
+  if (guard_) guard_->watch(this, pid, name());
+}
+
+void WebSource::reportDialogRefused(const QString& kind) {
+  // A page may ask in a loop: one line tells what it does.
+  if (dialogsRefused_++ == 0) {
+    Event::log().warning("SourceWebviewWindow (" + name() + "): the page asked for a dialog (" + kind.toStdString() +
+                         "); dialogs are refused, without a line for the further ones");
+  }
 }
 
 void WebSource::showError(int code, const QString& message) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,13 +11,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "blocs/device_cubit.h"
 #include "display_support/display_window.h"
+#include "display_support/render_processes.h"
 #include "services/file_manager.h"
 #include "support/http_fixture.h"
 #include "support/virtual_side.h"
@@ -32,42 +30,8 @@ namespace {
 
 constexpr int kPageMs = 20000;  // a web engine's first page, in real time
 
-// The render processes of the web engine started by this process: forked by its zygote, they
-// carry the zygote's command line, so they are the engine's processes whose parent is one too.
-int renderProcesses() {
-  std::map<int, int> parents;
-  std::map<int, bool> engine;
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  while (const dirent* entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
-    parents[pid] = parent;
-    std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string text((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-    engine[pid] = text.find("QtWebEngineProcess") != std::string::npos;
-  }
-  closedir(proc);
-  int count = 0;
-  for (const auto& [pid, isEngine] : engine) {
-    if (!isEngine || !engine[parents[pid]]) continue;
-    for (int at = parents[pid]; at > 1; at = parents.count(at) ? parents[at] : 0) {
-      if (at == getpid()) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
-}
+// The render processes of the web engine started by this process.
+int renderProcesses() { return static_cast<int>(renderProcessesBelow(getpid()).size()); }
 
 TEST(WebSourceText, JsonWithSlashes) {
   const struct {
@@ -262,6 +226,87 @@ TEST_F(SourceWebTest, EndedRenderProcessIsLoggedAndTheNextShowingGetsAFreshPage)
   view->setSource(SourceValue::read(localSource("crash", "<body style='margin:0;background:#ff00ff'></body>")));
   EXPECT_NE(view->webView(), page.data());
   EXPECT_TRUE(waitForColour(640, 360, QColor(255, 0, 255)));
+}
+
+TEST_F(SourceWebTest, AKilledPageIsLoadedAgainAfterAShortWait) {
+  // A section of one source never shows it again: the view itself must.
+  auto* view = load(localSource("again", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+  QPointer<QQuickItem> page = view->webView();
+  page->setProperty("url", QUrl("chrome://crash"));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->reloadDelayMs() > 0; }, kPageMs));
+  EXPECT_EQ(view->reloadDelayMs(), WebSource::kFirstReloadMs);
+  const auto errors = logLines(LogLevel::error);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+    return line.find("render process") != std::string::npos && line.find("loading it again in 2 s") != std::string::npos;
+  }));
+  side_.advance(WebSource::kFirstReloadMs - 1);
+  EXPECT_EQ(view->webView(), page.data());
+  side_.advance(1);
+  EXPECT_NE(view->webView(), page.data());
+  EXPECT_EQ(view->reloadDelayMs(), 0);
+  EXPECT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+}
+
+TEST_F(SourceWebTest, TheWaitDoublesWhileThePageKeepsEndingAndStartsOverAfterASteadyRun) {
+  auto* view = load(localSource("ends", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  // Each end soon after its load waits twice as long as the one before, up to the longest wait.
+  const int64_t waits[] = {2000, 4000, 8000, 16000, 32000, 64000, 120000, 120000};
+  for (const int64_t wait : waits) {
+    ASSERT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+    QPointer<QQuickItem> page = view->webView();
+    view->reportRenderEnded(2, 0);
+    EXPECT_EQ(view->reloadDelayMs(), wait);
+    side_.advance(wait);
+    EXPECT_EQ(view->reloadDelayMs(), 0) << "not loaded again after " << wait << " ms";
+    EXPECT_NE(view->webView(), page.data());
+  }
+  // A page that ran a minute before it ended is back at the first wait.
+  side_.advance(WebSource::kSteadyMs);
+  view->reportRenderEnded(3, 0);
+  EXPECT_EQ(view->reloadDelayMs(), WebSource::kFirstReloadMs);
+  // A view that leaves the scene loads nothing any more.
+  view->setParentItem(nullptr);
+  EXPECT_EQ(view->reloadDelayMs(), 0);
+  EXPECT_EQ(side_.clock().activeTimers(), 0u);
+}
+
+TEST_F(SourceWebTest, DialogsAreRefusedWithOneLine) {
+  // Each dialog answers as a refusal does: an alert returns, a confirmation is false, a prompt null.
+  const std::string body =
+      "<script>var c, p;"
+      "for (var i = 0; i < 40; ++i) { alert('a' + i); c = confirm('c' + i); p = prompt('p' + i, 'd'); }"
+      "document.title = 'done ' + c + ' ' + p;</script>";
+  auto* view = load(localSource("dialogs", body));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(waitForTitle(view, "done").toStdString(), "done false null");
+  EXPECT_EQ(view->dialogsRefused(), 120);
+  const auto warnings = logLines(LogLevel::warning);
+  const auto lines = std::count_if(warnings.begin(), warnings.end(),
+                                   [](const std::string& line) { return line.find("dialog") != std::string::npos; });
+  EXPECT_EQ(lines, 1) << (warnings.empty() ? std::string() : warnings.front());
+  // The window holds no dialog either.
+  EXPECT_EQ(errorDialog(), nullptr);
+}
+
+TEST_F(SourceWebTest, AServerAskingForCredentialsGetsNoneAndThePageShowsItsAnswer) {
+  int asked = 0;
+  HttpFixture server;
+  server.route("/private", [&](const auto& exchange) {
+    ++asked;
+    exchange->respond(401, {{"Content-Type", "text/html"}, {"WWW-Authenticate", "Basic realm=\"screens\""}},
+                      QByteArray("<html><head><title>refused</title></head></html>"));
+  });
+  auto* view = load(remoteSource(server.url("/private")));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(waitForTitle(view, "refused").toStdString(), "refused");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(view->dialogsRefused(), 1);
+  const auto warnings = logLines(LogLevel::warning);
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                          [](const std::string& line) { return line.find("dialog (authentication)") != std::string::npos; }));
 }
 
 TEST_F(SourceWebTest, ZoomScalesThePage) {
