@@ -167,7 +167,7 @@ Json RestartGuard::filter(const Json& actives) {
       Event::log().error("restart guard: content \"" + version.id + "\" (modified_time \"" + version.modifiedTime +
                          "\") is skipped: the player was " +
                          (skipped->cause == kCauseWatchdog ? "stalled past its watchdog" : "killed twice in a row") +
-                         " while it showed; a new version of it is shown again");
+                         " while it showed; it is shown again once a new version arrives");
     }
   }
   if (changed) save();

@@ -89,8 +89,9 @@ TEST_F(RestartGuardFile, AKillWhileShowingCountsAtTheNextStartAndTheThirdStartSk
   Guard third(file(), 0);
   const Json actives = Json::array({content(kA), content(kB), content({"c", "1"})});
   EXPECT_EQ(third.filter(actives), Json::array({content({"c", "1"})}));
-  EXPECT_EQ(third.skippedJson(), Json::parse(R"([{"id":"a","modified_time":"1","cause":"killed"},
-                                                 {"id":"b","modified_time":"1","cause":"killed"}])"));
+  // The main layer's contents first, then the overlays'.
+  EXPECT_EQ(third.skippedJson(), Json::parse(R"([{"id":"b","modified_time":"1","cause":"killed"},
+                                                 {"id":"a","modified_time":"1","cause":"killed"}])"));
   // Said once per content, however often the scheduler hands it over.
   third.filter(actives);
   EXPECT_EQ(side_.sender().messages(LogLevel::error).size(), 2u);
