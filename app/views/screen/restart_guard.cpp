@@ -1,10 +1,15 @@
 #include "views/screen/restart_guard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <QSysInfo>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/clock.h"
@@ -34,6 +39,10 @@ std::optional<RestartGuard::Version> versionFromJson(const Json& json) {
 }
 
 QString markFile(const QString& file) { return file + QStringLiteral(".stalled"); }
+QString endMarkFile(const QString& file) { return file + QStringLiteral(".ended"); }
+
+// Where noteEndOutsideContents makes its mark: kept ready, as no allocation is safe there.
+char endMarkPath[4096] = {};
 
 }  // namespace
 
@@ -54,18 +63,31 @@ RestartGuard::RestartGuard(QString file, int64_t stallLimitMs) : file_(std::move
   }
   const bool stalled = QFile::exists(markFile(file_));
   if (stalled) QFile::remove(markFile(file_));
-  record_ = nextStart(std::move(previous), stalled);
+  const bool endedOutside = QFile::exists(endMarkFile(file_));
+  if (endedOutside) QFile::remove(endMarkFile(file_));
+  record_ = nextStart(std::move(previous), stalled, endedOutside, QSysInfo::bootUniqueId().toStdString());
+  std::snprintf(endMarkPath, sizeof endMarkPath, "%s", endMarkFile(file_).toLocal8Bit().constData());
   save();
   if (stallLimitMs > 0) {
     stallWatch_ = std::make_unique<StallWatch>(markFile(file_).toStdString(), stallLimitMs, [this] { missedWatchdog(); });
   }
 }
 
-RestartGuard::~RestartGuard() = default;
+RestartGuard::~RestartGuard() { endMarkPath[0] = '\0'; }
 
-RestartGuard::Record RestartGuard::nextStart(Record previous, bool stalledAtEnd) {
+void RestartGuard::noteEndOutsideContents() {
+  if (endMarkPath[0] == '\0') return;
+  const int mark = open(endMarkPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (mark >= 0) close(mark);
+}
+
+RestartGuard::Record RestartGuard::nextStart(Record previous, bool stalledAtEnd, bool endedOutsideContents,
+                                             const std::string& boot) {
+  // Neither the display's loss nor the machine's end is a content's doing.
+  if (endedOutsideContents || previous.boot != boot) previous.endedInOrder = true;
   Record next;
   next.endedInOrder = false;  // until this run says otherwise
+  next.boot = boot;
   next.skipped = std::move(previous.skipped);
   const auto addSkip = [&next](const Version& content, const char* cause) {
     const bool known = std::any_of(next.skipped.begin(), next.skipped.end(),
@@ -108,6 +130,7 @@ Json RestartGuard::toJson(const Record& record) {
     skipped.push_back(std::move(entry));
   }
   return Json{{"ended_in_order", record.endedInOrder},
+              {"boot", record.boot},
               {"showing", std::move(showing)},
               {"strikes", std::move(strikes)},
               {"skipped", std::move(skipped)}};
@@ -119,6 +142,11 @@ std::optional<RestartGuard::Record> RestartGuard::fromJson(const Json& json) {
   if (ended == json.end() || !ended->is_boolean()) return std::nullopt;
   Record record;
   record.endedInOrder = ended->get<bool>();
+  const auto boot = json.find("boot");
+  if (boot != json.end()) {
+    if (!boot->is_string()) return std::nullopt;
+    record.boot = boot->get<std::string>();
+  }
   for (const char* key : {"showing", "strikes", "skipped"}) {
     const auto list = json.find(key);
     if (list == json.end() || !list->is_array()) return std::nullopt;

@@ -41,6 +41,9 @@ class RestartGuard {
   // What the file holds: the run that wrote it last.
   struct Record {
     bool endedInOrder = true;
+    // The boot the run belonged to: a run of an earlier boot ended with the machine (power, a
+    // reboot), not of a kill.
+    std::string boot;
     std::vector<Version> showing;
     std::vector<Strike> strikes;  // unorderly ends in a row with the content on screen
     std::vector<Skip> skipped;
@@ -62,8 +65,9 @@ class RestartGuard {
   RestartGuard(QString file, int64_t stallLimitMs);
   ~RestartGuard();
 
-  // The record of this start, given the last run's and whether it was stalled when it ended.
-  static Record nextStart(Record previous, bool stalledAtEnd);
+  // The record of this start, given the last run's, whether it was stalled when it ended and
+  // whether it ended for a cause outside the contents; `boot` is this start's boot.
+  static Record nextStart(Record previous, bool stalledAtEnd, bool endedOutsideContents, const std::string& boot);
   static Json toJson(const Record& record);
   // Nothing for a text that is not a record of this shape.
   static std::optional<Record> fromJson(const Json& json);
@@ -77,6 +81,10 @@ class RestartGuard {
   void missedWatchdog();
   // The orderly end: the next start counts no kill.
   void endInOrder();
+
+  // The process ends now for a cause outside the contents (the display is gone): the next start
+  // counts no kill. Async-signal-safe: it only makes a mark file beside the record.
+  static void noteEndOutsideContents();
 
   // [{"id", "modified_time", "cause"}] for the screen's record.
   Json skippedJson() const;

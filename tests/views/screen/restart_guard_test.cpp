@@ -24,27 +24,39 @@ std::vector<Version> skippedOf(const Record& record) {
   return found;
 }
 
+// A record of the boot "b1".
+Record ran(bool endedInOrder, std::vector<Version> showing, std::vector<Guard::Strike> strikes = {},
+           std::vector<Guard::Skip> skipped = {}) {
+  return {endedInOrder, "b1", std::move(showing), std::move(strikes), std::move(skipped)};
+}
+
 TEST(RestartGuardRecord, SkipsWhatShowedAtAStallOrAtTwoKillsInARow) {
   struct Case {
     const char* name;
     Record previous;
     bool stalledAtEnd;
+    bool endedOutsideContents;
+    const char* boot;
     std::vector<Version> skipped;
     std::vector<Guard::Strike> strikes;
   };
   const std::vector<Case> cases = {
-      {"an orderly end breaks the row", {true, {kA}, {{kA, 1}}, {}}, false, {}, {}},
-      {"a first kill counts one", {false, {kA}, {}, {}}, false, {}, {{kA, 1}}},
-      {"a second kill in a row skips", {false, {kA, kB}, {{kA, 1}}, {}}, false, {kA}, {{kA, 2}, {kB, 1}}},
-      {"a kill without the content ends its row", {false, {kB}, {{kA, 1}}, {}}, false, {}, {{kB, 1}}},
-      {"an older version's kill does not count", {false, {kA}, {{{"a", "0"}, 1}}, {}}, false, {}, {{kA, 1}}},
-      {"killed in a stall skips at once", {false, {kA}, {}, {}}, true, {kA}, {{kA, 1}}},
-      {"a skip stays after an orderly end", {true, {}, {}, {{kA, Guard::kCauseKilled}}}, false, {kA}, {}},
-      {"a skip is not doubled", {false, {kA}, {{kA, 3}}, {{kA, Guard::kCauseKilled}}}, true, {kA}, {{kA, 4}}},
+      {"an orderly end breaks the row", ran(true, {kA}, {{kA, 1}}), false, false, "b1", {}, {}},
+      {"a first kill counts one", ran(false, {kA}), false, false, "b1", {}, {{kA, 1}}},
+      {"a second kill in a row skips", ran(false, {kA, kB}, {{kA, 1}}), false, false, "b1", {kA}, {{kA, 2}, {kB, 1}}},
+      {"a kill without the content ends its row", ran(false, {kB}, {{kA, 1}}), false, false, "b1", {}, {{kB, 1}}},
+      {"an older version's kill does not count", ran(false, {kA}, {{{"a", "0"}, 1}}), false, false, "b1", {}, {{kA, 1}}},
+      {"the display's loss is no kill", ran(false, {kA}, {{kA, 1}}), false, true, "b1", {}, {}},
+      {"an end with the machine is no kill", ran(false, {kA}, {{kA, 1}}), false, false, "b2", {}, {}},
+      {"killed in a stall skips at once", ran(false, {kA}), true, false, "b1", {kA}, {{kA, 1}}},
+      {"a skip stays after an orderly end", ran(true, {}, {}, {{kA, Guard::kCauseKilled}}), false, false, "b1", {kA}, {}},
+      {"a skip is not doubled", ran(false, {kA}, {{kA, 3}}, {{kA, Guard::kCauseKilled}}), true, false, "b1", {kA},
+       {{kA, 4}}},
   };
   for (const auto& test : cases) {
-    const Record next = Guard::nextStart(test.previous, test.stalledAtEnd);
+    const Record next = Guard::nextStart(test.previous, test.stalledAtEnd, test.endedOutsideContents, test.boot);
     EXPECT_FALSE(next.endedInOrder) << test.name;
+    EXPECT_EQ(next.boot, test.boot) << test.name;
     EXPECT_TRUE(next.showing.empty()) << test.name;
     EXPECT_EQ(skippedOf(next), test.skipped) << test.name;
     EXPECT_EQ(next.strikes, test.strikes) << test.name;
@@ -52,11 +64,12 @@ TEST(RestartGuardRecord, SkipsWhatShowedAtAStallOrAtTwoKillsInARow) {
 }
 
 TEST(RestartGuardRecord, ReadsBackWhatItWritesAndRefusesOtherShapes) {
-  const Record record{false, {kA}, {{kB, 1}}, {{kB, Guard::kCauseWatchdog}}};
+  const Record record = ran(false, {kA}, {{kB, 1}}, {{kB, Guard::kCauseWatchdog}});
   EXPECT_EQ(Guard::fromJson(Guard::toJson(record)), record);
   const std::vector<Json> damaged = {
       Json(), Json::array(), Json{{"ended_in_order", "yes"}},
       Json::parse(R"({"ended_in_order":true,"showing":[],"strikes":[]})"),
+      Json::parse(R"({"ended_in_order":true,"boot":7,"showing":[],"strikes":[],"skipped":[]})"),
       Json::parse(R"({"ended_in_order":true,"showing":[{"id":1,"modified_time":""}],"strikes":[],"skipped":[]})"),
       Json::parse(R"({"ended_in_order":true,"showing":[],"strikes":[{"id":"a","modified_time":""}],"skipped":[]})"),
   };
@@ -98,7 +111,7 @@ TEST_F(RestartGuardFile, AKillWhileShowingCountsAtTheNextStartAndTheThirdStartSk
 }
 
 TEST_F(RestartGuardFile, ANewVersionIsShownAgainAndTheSkipIsForgotten) {
-  write(Guard::toJson({true, {}, {}, {{kA, Guard::kCauseWatchdog}}}).dump());
+  write(Guard::toJson(ran(true, {}, {}, {{kA, Guard::kCauseWatchdog}})).dump());
   {
     Guard guard(file(), 0);
     const Json newer = content({"a", "2"});
