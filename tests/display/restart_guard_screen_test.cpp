@@ -100,14 +100,25 @@ TEST_F(RestartGuardScreen, AContentKilledWithThePlayerTwiceInARowIsSkippedUntilA
   EXPECT_TRUE(rig_.log().contains("restart guard: content \"faulty\" has a new version and is shown again"));
 }
 
+// A 6 s watchdog; the content freezes the UI thread past two thirds of it, so that the watchdog
+// goes its whole limit without a beat.
 TEST_F(RestartGuardScreen, AContentDuringWhichTheScreenStalledPastItsWatchdogIsSkippedAfterOneKill) {
-  // A 6 s watchdog; the content freezes the UI thread for a minute, and the player is killed in
-  // the freeze, as systemd's watchdog would kill it.
   start("stall:faulty:1000:60000", "6000000");
   ASSERT_TRUE(shows(kRightX, kRed, 60000)) << "the content never showed";
   const QString mark = rig_.homePath("data/korvanta-player/restart_guard.json.stalled");
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return QFile::exists(mark); }, 15000)) << "the stall was not noted";
+  // Killed in the freeze, as systemd's watchdog would kill it.
   rig_.kill();
+  expectSkippedAtTheNextStart("watchdog");
+}
+
+TEST_F(RestartGuardScreen, AContentDuringWhichTheScreenStalledPastItsWatchdogIsSkippedAlsoAfterAnOrderlyStop) {
+  start("stall:faulty:1000:5000", "6000000");
+  ASSERT_TRUE(shows(kRightX, kRed, 60000)) << "the content never showed";
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return rig_.log().contains("the screen stalled past its watchdog"); }, 20000))
+      << "the stall was not noticed when it ended";
+  rig_.stop();
+  ASSERT_EQ(rig_.player().exitStatus(), QProcess::NormalExit);
   expectSkippedAtTheNextStart("watchdog");
 }
 
