@@ -21,9 +21,12 @@
 #include "services/content_scheduler.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "services/korvanta/korvanta_service_base.h"
+#include "runtime/config.h"
 #include "runtime/side.h"
 #include "utilities/map_json_helper.h"
 #include "views/contents/content_layer.h"
+#include "views/screen/restart_guard.h"
+#include "views/screen/stall_watch.h"
 #include "views/screen/window_control.h"
 
 // Made by the QML module's type registrar.
@@ -66,9 +69,9 @@ MyAppState::MyAppState(std::shared_ptr<FileManager> files, platform::PlatformPlu
   mainContents_.setDisplay(&display_);
   overlayContents_.setDisplay(&display_);
   connect(contentBloc_, &ContentBloc::stateChanged, this,
-          [this] { showContents(mainContents_, contentBloc_->state().contents); });
+          [this] { showLayer(mainContents_, contentBloc_->state().contents); });
   connect(overlayCubit_, &OverlayContentCubit::stateChanged, this,
-          [this] { showContents(overlayContents_, overlayCubit_->state().contents); });
+          [this] { showLayer(overlayContents_, overlayCubit_->state().contents); });
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::applicationStateChanged, this, &MyAppState::onApplicationState);
     connect(app, &QCoreApplication::aboutToQuit, this, [] { Event(EventType::DEVICE_STOP).send(); });
@@ -84,6 +87,20 @@ MyAppState::MyAppState(std::shared_ptr<FileManager> files, platform::PlatformPlu
 MyAppState::~MyAppState() {
   windowControl_.reset();  // stops listening to the window manager
   if (toastTimer_) toastTimer_->cancel();
+  if (restartGuard_) restartGuard_->endInOrder();
+}
+
+void MyAppState::setRestartGuard(std::unique_ptr<RestartGuard> guard) { restartGuard_ = std::move(guard); }
+
+void MyAppState::showLayer(KeyedListModel& layer, const Json& contents) {
+  // Noted before the views are built: a content that stalls or kills the player while its view
+  // is made must already stand in the record.
+  if (restartGuard_) {
+    restartGuard_->showing(&layer == &mainContents_ ? RestartGuard::Layer::Main : RestartGuard::Layer::Overlay,
+                           contents);
+    contentFaultForTest(contents);
+  }
+  showContents(layer, contents);
 }
 
 void MyAppState::listenEvent() {
@@ -145,7 +162,9 @@ void MyAppState::react(const EventPtr& event) {
       if (event->response.is_object() && deviceInfoType(object) == kScreenInfoType) {
         Json response = event->response;
         response["type"] = kScreenInfoType;
-        response["data"] = screenHealth_.record();
+        Json record = screenHealth_.record();
+        record["skipped"] = restartGuard_ ? restartGuard_->skippedJson() : Json::array();
+        response["data"] = std::move(record);
         Event(EventType::NOTIFICATION_RESPONSE, std::move(response)).send();
       }
       break;
@@ -169,7 +188,9 @@ void MyAppState::splitContents(const Json& object) {
   Json main = Json::array();
   Json overlays = Json::array();
   Json infos = Json::array();
-  for (const Json& content : MapExtGetObject::listView(object, "actives")) {
+  const Json& listed = MapExtGetObject::listView(object, "actives");
+  const Json actives = restartGuard_ ? restartGuard_->filter(listed) : listed;
+  for (const Json& content : actives) {
     if (MapExtGetObject::get<int64_t>(content, "layer", 0) < kOverlayLayer) {
       main.push_back(content);
     } else if (ContentManager::setting<bool>(content, "overlay_info", false)) {
@@ -238,6 +259,8 @@ void MyAppState::onApplicationState(Qt::ApplicationState state) {
 MyApp::MyApp(QQuickWindow* window, std::shared_ptr<FileManager> files, platform::PlatformPlugins* platform)
     : state_(std::make_unique<MyAppState>(std::move(files), platform)), engine_(std::make_unique<QQmlEngine>()) {
   registerDisplayTypes();
+  state_->setRestartGuard(std::make_unique<RestartGuard>(
+      QString::fromStdString((supportDirectory() / RestartGuard::kFileName).string()), StallWatch::limitFromEnvironment()));
   engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine_->setUiLanguage(QStringLiteral("en-US"));
 

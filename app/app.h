@@ -26,6 +26,7 @@ class IndicateContentCubit;
 class IndicateDownloadCubit;
 class IndicateNotificationCubit;
 class OverlayContentCubit;
+class RestartGuard;
 class Timer;
 class WindowControl;
 
@@ -77,6 +78,10 @@ class MyAppState : public QObject {
   QString toastText() const { return toastText_; }
   bool toastVisible() const { return toastVisible_; }
 
+  // From now on skipped contents stay off screen and what is shown is noted (the real player
+  // only: the guard keeps its record in the support directory).
+  void setRestartGuard(std::unique_ptr<RestartGuard> guard);
+
   // Subscribes to the events that reach the UI side, through the facade registered under
   // KorvantaService; the subscription is made once and lasts for the life of the process.
   // Fails when no facade is registered.
@@ -100,6 +105,7 @@ class MyAppState : public QObject {
   void hideInfo();
   void showToast(const QString& text);
   void onApplicationState(Qt::ApplicationState state);
+  void showLayer(KeyedListModel& layer, const Json& contents);
 
   platform::PlatformPlugins* platform_;
   ContentBloc* contentBloc_;
@@ -124,6 +130,7 @@ class MyAppState : public QObject {
   bool toastVisible_ = false;
   std::shared_ptr<Timer> toastTimer_;
   std::unique_ptr<WindowControl> windowControl_;  // with a platform only
+  std::unique_ptr<RestartGuard> restartGuard_;
 };
 
 // The root of the screen: the QML scene placed into the host window's content item, a box of

@@ -19,6 +19,7 @@
 #include "runtime/task.h"
 #include "runtime/config.h"
 #include "utilities/support_directory_lock.h"
+#include "views/screen/restart_guard.h"
 
 using namespace korvanta;
 
@@ -98,6 +99,8 @@ extern "C" void korvanta_app_shutdown() {
   // A second of margin over the stop's own waits for the worker's loop to let go.
   if (state.facade) state.facade->stopInOrder(static_cast<int>(ServiceStop::kStopWaitMs) + 1000);
 }
+
+extern "C" void korvanta_app_abrupt_end() { RestartGuard::noteEndOutsideContents(); }
 
 extern "C" void korvanta_app_ping_worker(const std::function<void()>* answered) {
   auto& state = running();

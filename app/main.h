@@ -27,9 +27,14 @@ void korvanta_app_shutdown();
 // Posts a ping to the service worker's event loop; `answered` runs on the UI thread once the
 // worker has taken it. Nothing is answered before the worker runs or after it has stopped.
 void korvanta_app_ping_worker(const std::function<void()>* answered);
+
+// The process ends at once, without an orderly stop, for a cause outside the contents (its
+// display is gone). Only async-signal-safe calls: other threads may be anywhere.
+void korvanta_app_abrupt_end();
 }
 
 using KorvantaAppMain = int (*)(korvanta::platform::PlatformPlugins*, QQuickWindow*,
                                 const std::vector<std::string>*);
 using KorvantaAppShutdown = void (*)();
 using KorvantaAppPingWorker = void (*)(const std::function<void()>*);
+using KorvantaAppAbruptEnd = void (*)();

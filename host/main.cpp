@@ -13,6 +13,7 @@
 #include "app/main.h"
 #include "app/platform/web_engine_start.h"
 #include "host/host_window.h"
+#include "host/platform/display_loss.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/stop_signals.h"
 #include "host/platform/systemd_notifier.h"
@@ -101,6 +102,11 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
   const std::vector<std::string> arguments(commandLine.begin() + 1, commandLine.end());
   Outcome outcome;
   const int started = appMain(&platform, &window, &arguments);
+  // Registered after the module's static objects exist, so that it runs before they go.
+  if (started < 0) {
+    korvanta::platform::endAtOnceOnLibraryExit(
+        reinterpret_cast<KorvantaAppAbruptEnd>(module.resolve("korvanta_app_abrupt_end")));
+  }
   outcome.exitCode = started < 0 ? QGuiApplication::exec() : started;
 
   outcome.restart = platform.restartRequested();
@@ -139,6 +145,7 @@ int main(int argc, char** argv) {
   korvanta::platform::prepareProcessEnvironment();
   korvanta::platform::startWebEngine();
   const Outcome outcome = run(argc, argv, commandLine);
+  korvanta::platform::exitInOrder();
   if (!outcome.restart) return outcome.exitCode;
 
   const std::string failure = korvanta::platform::restartProcess(commandLine);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/side.h"
+#include "utilities/helpers.h"
 
 namespace korvanta {
 namespace {
@@ -32,9 +33,11 @@ void writeConsoleLog(const Json& logging) {
   if (ordinal < *threshold) return;
 
   const auto message = logging.value("message", Json(""));
-  std::string line = message.is_string() ? message.get<std::string>() : message.dump();
+  // One record, one line: the values in a message come from outside. A stack follows on a line
+  // of its own that starts with a tab, so it never reads as a record either.
+  std::string line = escapeControls(message.is_string() ? message.get<std::string>() : message.dump());
   const auto stack = logging.value("payload", Json::object()).value("stack", Json("null"));
-  if (stack.is_string() && stack.get<std::string>() != "null") line += "\n" + stack.get<std::string>();
+  if (stack.is_string() && stack.get<std::string>() != "null") line += "\n\t" + escapeControls(stack.get<std::string>());
 
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};

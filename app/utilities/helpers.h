@@ -22,5 +22,9 @@ inline constexpr std::size_t kLogExcerptCharacters = 1000;
 // inside a sequence), followed by its full length in bytes when it is longer. A megabyte-sized
 // payload would otherwise be written whole into every log it reaches.
 std::string logExcerpt(std::string_view text, std::size_t characters = kLogExcerptCharacters);
+// `text` with its control characters written as escapes (\n, \r, \t, \xHH), so that a value
+// from outside (a content id, a source name) never starts a console line of its own that reads
+// as another record. Other bytes, UTF-8 sequences too, stay as they are.
+std::string escapeControls(std::string_view text);
 
 }  // namespace korvanta

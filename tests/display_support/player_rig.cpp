@@ -100,6 +100,15 @@ QString PlayerRig::log() {
   return QString::fromUtf8(log_);
 }
 
+qint64 PlayerRig::peakMemoryKb() const {
+  QFile status(QStringLiteral("/proc/%1/status").arg(player_.processId()));
+  if (player_.processId() <= 0 || !status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
+}
+
 int PlayerRig::ctl(const QStringList& command) {
   QProcess process;
   startCtl(process, command);

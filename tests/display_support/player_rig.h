@@ -62,6 +62,8 @@ class PlayerRig {
   QProcess& player() { return player_; }
   // Everything the player wrote to standard error so far.
   QString log();
+  // The running player's peak resident memory (VmHWM) in kB, read from /proc; -1 when unknown.
+  qint64 peakMemoryKb() const;
 
   // korvanta-ctl against the player's topic; its exit code, or -1 when it did not end in 20 s.
   // The standard output of the last run is kept in ctlOutput().

@@ -85,5 +85,23 @@ TEST(LogExcerptTest, CutsLongTextAfterAThousandCharactersAndGivesItsLength) {
   }
 }
 
+TEST(EscapeControlsTest, WritesControlCharactersAsEscapesAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "main-1", "main-1"},
+      {"a forged record after a newline", "id\n2026-01-01 00:00:00 korvanta ERROR: x",
+       "id\\n2026-01-01 00:00:00 korvanta ERROR: x"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"escape, NUL and DEL", std::string("\x1b[2J\0\x7f", 6), "\\x1b[2J\\x00\\x7f"},
+      {"UTF-8 stays", "Caf\xC3\xA9 \xE2\x86\x92", "Caf\xC3\xA9 \xE2\x86\x92"},
+      {"a backslash stays", "C:\\n", "C:\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.text), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace korvanta

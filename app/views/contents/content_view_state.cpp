@@ -4,6 +4,7 @@
 
 #include "runtime/event.h"
 #include "runtime/side.h"
+#include "utilities/map_json_helper.h"
 #include "views/contents/sources/content_helper.h"
 
 namespace korvanta {
@@ -15,6 +16,7 @@ ContentViewState::ContentViewState(QObject* parent) : QObject(parent) {
 }
 
 ContentViewState::~ContentViewState() {
+  if (display_) display_->releaseSections(this);
   if (complete_) reportEnd();
 }
 
@@ -34,7 +36,10 @@ void ContentViewState::setGeneration(int generation) {
 
 void ContentViewState::setDisplay(DisplayContext* display) {
   if (display == display_) return;
-  if (display_) disconnect(display_, nullptr, this, nullptr);
+  if (display_) {
+    disconnect(display_, nullptr, this, nullptr);
+    display_->releaseSections(this);
+  }
   display_ = display;
   sections_.setDisplay(display);
   if (display_) {
@@ -56,9 +61,19 @@ void ContentViewState::componentComplete() {
 }
 
 void ContentViewState::rebuild() {
+  const size_t listed = content_.sections.size();
+  const size_t shown = display_ ? display_->claimSections(this, listed) : listed;
+  if (shown < listed && !sectionsCut_) {
+    sectionsCut_ = true;
+    Event::log().error("content \"" + MapExtGetObject::get<std::string>(content_.map, "id", "") + "\" has " +
+                       std::to_string(listed) + " sections; the screen builds at most " +
+                       std::to_string(DisplayContext::kMaxSectionsOnScreen) + " in all: only its first " +
+                       std::to_string(shown) + " are shown");
+  }
   std::vector<KeyedListModel::Row> rows;
-  rows.reserve(content_.sections.size());
-  for (const SectionValue& section : content_.sections) {
+  rows.reserve(shown);
+  for (size_t i = 0; i < shown; ++i) {
+    const SectionValue& section = content_.sections[i];
     rows.push_back({QString::fromStdString(ContentHelper::getValueKey(section.map)), QVariant::fromValue(section),
                     sectionBox(section)});
   }

@@ -74,6 +74,7 @@ class ContentViewState : public QObject, public QQmlParserStatus {
   QPointer<DisplayContext> display_;
   int64_t startedMs_ = 0;
   bool complete_ = false;
+  bool sectionsCut_ = false;  // said once
 };
 
 }  // namespace korvanta

@@ -1,5 +1,7 @@
 #include "views/contents/display_context.h"
 
+#include <algorithm>
+
 #include "services/file_manager.h"
 
 namespace korvanta {
@@ -21,6 +23,16 @@ void DisplayContext::setVideoPlaying(const QObject* video, bool playing) {
   } else {
     playingVideos_.erase(video);
   }
+}
+
+size_t DisplayContext::claimSections(const QObject* owner, size_t wanted) {
+  size_t others = 0;
+  for (const auto& [holder, count] : sectionClaims_) {
+    if (holder != owner) others += count;
+  }
+  const size_t granted = std::min(wanted, kMaxSectionsOnScreen - std::min(others, kMaxSectionsOnScreen));
+  sectionClaims_[owner] = granted;
+  return granted;
 }
 
 }  // namespace korvanta

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -75,6 +76,15 @@ class DisplayContext : public QObject {
   QSizeF windowSize() const { return windowSize_; }
   void setWindowSize(QSizeF size);
 
+  // Every section on screen costs its views (about 60 KB, with a text source 160 KB): the
+  // screen builds at most this many in all, nested contents included, whatever a document
+  // lists, so that a content of thousands of sections cannot take the device's memory.
+  static constexpr size_t kMaxSectionsOnScreen = 1000;
+  // How many of its `wanted` sections the content view `owner` may build, given what the
+  // others hold; replaces what `owner` held before.
+  size_t claimSections(const QObject* owner, size_t wanted);
+  void releaseSections(const QObject* owner) { sectionClaims_.erase(owner); }
+
  signals:
   void windowSizeChanged();
 
@@ -84,6 +94,7 @@ class DisplayContext : public QObject {
   Holders holders_{};
   std::set<const QObject*> playingVideos_;
   WebMemoryGuard* webMemoryGuard_ = nullptr;
+  std::map<const QObject*, size_t> sectionClaims_;
 };
 
 }  // namespace korvanta

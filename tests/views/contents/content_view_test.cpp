@@ -148,5 +148,32 @@ TEST_F(ContentScene, ANestedContentIsLaidOutAgainstTheWindowOrLoggedWhenUnknown)
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "SourceContent id(missing) not found!"), 1);
 }
 
+TEST(SectionBudget, ContentViewsShareTheScreensSectionsAndGetBackWhatOthersRelease) {
+  DisplayContext context{nullptr};
+  QObject a, b, c;
+  struct Step {
+    const char* name;
+    const QObject* owner;  // null: `b` releases
+    size_t wanted;
+    size_t granted;
+  };
+  const std::vector<Step> steps = {
+      {"the first takes what it asks", &a, 600, 600},
+      {"the next gets the rest", &b, 600, 400},
+      {"a claim again replaces the owner's own", &a, 600, 600},
+      {"a smaller claim frees the difference", &a, 100, 100},
+      {"which another's next claim gets", &c, 2000, 500},
+      {"b lets go", nullptr, 0, 0},
+      {"and c gets its share back at its rebuild", &c, 2000, 900},
+  };
+  for (const auto& step : steps) {
+    if (!step.owner) {
+      context.releaseSections(&b);
+      continue;
+    }
+    EXPECT_EQ(context.claimSections(step.owner, step.wanted), step.granted) << step.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::testing
