@@ -20,8 +20,8 @@ class WebConfinement;
 // params "webbody" into the content folder of the source's type and loaded from there.
 // The web view (WebPage.qml) exists only while this view is in the scene (`live`): a screen
 // without a web source runs no web engine process. Each web view has a profile
-// of its own that keeps nothing and confines the page (WebConfinement). A failed load opens a
-// dialog after the next frame; the section rotates on meanwhile.
+// of its own that keeps nothing and confines the page (WebConfinement). A failed load goes to the
+// window's error dialog (WebErrorDialogState); the section rotates on meanwhile.
 class WebSource : public korvanta::SourceView {
   Q_OBJECT
   QML_ELEMENT
@@ -65,7 +65,6 @@ class WebSource : public korvanta::SourceView {
   void release();
   void setUp();
   QUrl writeLocalPage();
-  void showError(int code, const QString& message);
   std::string name() const;
 
   bool live_ = false;
