@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QWebEngineLoadingInfo>
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -498,9 +500,10 @@ TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialogOnceAndItClosesItself
   // The same page shown again fails the same way: nothing new is told.
   view = load(source);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->url().isValid() && view->webView() &&
-                                                    !view->webView()->property("loading").toBool(); }, kPageMs));
-  DisplayWindow::spin(500);
+  ASSERT_NE(view->webView(), nullptr);
+  QSignalSpy loads(view->webView(), SIGNAL(loadingChanged(QWebEngineLoadingInfo)));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return loads.count() >= 2; }, kPageMs)) << "the load never ended";
+  DisplayWindow::spin(200);
   EXPECT_EQ(logLines(LogLevel::error).size(), 1u);
   ASSERT_NE(errorDialog(), nullptr);
   side_.advance(WebErrorDialogState::kOpenMs);
