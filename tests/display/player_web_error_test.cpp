@@ -45,8 +45,8 @@ class PlayerWebError : public ::testing::Test {
         {"width", 1920},
         {"height", 1080},
         {"sections",
-         {section("left", 0, {page, text("cyan", "#FF00FFFF", 2000)}),
-          section("right", 960, {text("magenta", "#FFFF00FF", 0)})}}};
+         {section("left", 0, nlohmann::ordered_json::array({page, text("cyan", "#FF00FFFF", 2000)})),
+          section("right", 960, nlohmann::ordered_json::array({text("magenta", "#FFFF00FF", 0)}))}}};
     rig_.serveContents(PlayerRig::alwaysShown(content));
     ASSERT_TRUE(rig_.startServer({"--fault", "drop:/web/gone.html:0"}, "console_log_level = warning\n"));
     ASSERT_TRUE(rig_.startPlayer());
