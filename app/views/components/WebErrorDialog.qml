@@ -64,12 +64,15 @@ Item {
             Text {
                 width: parent.width
                 text: "Code: " + dialog.dialogState.code
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
 
             Text {
                 width: parent.width
+                // The engine's text, never read as markup.
                 text: "Message: " + dialog.dialogState.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
 
