@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <cstdint>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,8 @@ TEST_F(PlayerWebError, TenFailedLoadsLeaveOneDialogThatClosesItself) {
       << "no dialog: " << PlayerRig::screen().pixelColor(kWitness).name().toStdString();
   QElapsedTimer open;
   open.start();
+  const int loadsAtOpen = pageRequests();
+  const int64_t residentAtOpen = rig_.memoryKb("VmRSS");
 
   const QImage withDialog = screenshot("dialog.jpg");
   ASSERT_FALSE(withDialog.isNull());
@@ -102,6 +106,8 @@ TEST_F(PlayerWebError, TenFailedLoadsLeaveOneDialogThatClosesItself) {
   ASSERT_FALSE(after.isNull());
   EXPECT_TRUE(nearColor(after.pixelColor(kWitness), kMagenta, 20)) << after.pixelColor(kWitness).name().toStdString();
   EXPECT_EQ(failureLines(), 1) << "the same failure is logged once";
+  std::cout << "player resident " << residentAtOpen / 1024 << " MB at the first failure, "
+            << rig_.memoryKb("VmRSS") / 1024 << " MB after " << pageRequests() - loadsAtOpen << " more\n";
 
   // The self-check has looked meanwhile, and the screen was not black.
   ASSERT_EQ(rig_.ctl({"info", "screen"}), 0);
