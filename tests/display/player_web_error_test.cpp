@@ -87,7 +87,9 @@ TEST_F(PlayerWebError, TenFailedLoadsLeaveOneDialogThatClosesItself) {
   QColor darkest = kDimmedMagenta;
   ASSERT_TRUE(DisplayWindow::waitUntil(
       [&] {
-        const QColor shown = PlayerRig::screen().pixelColor(kWitness);
+        const QImage screen = PlayerRig::screen();
+        if (screen.isNull()) return false;
+        const QColor shown = screen.pixelColor(kWitness);
         if (closedAfterMs < 0 && nearColor(shown, kMagenta, 10)) closedAfterMs = open.elapsed();
         if (closedAfterMs < 0 && shown.red() < darkest.red()) darkest = shown;
         return closedAfterMs >= 0 && pageRequests() >= 10;
