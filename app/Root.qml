@@ -1,9 +1,10 @@
 import QtQuick
 import Korvanta.Display
 
-// The root of the screen: a box of the window's size (set by MyApp). The captured box holds
-// three layers, bottom to top: the main contents (or the waiting screen), the overlay contents
-// and the indicator bar; the message bar lies above it, outside what a screenshot shows.
+// The root of the screen: a box of the window's size (set by MyApp), holding bottom to top the
+// main contents (or the waiting screen), the overlay contents, the indicator bar, the message bar
+// and the window's one error dialog. Screenshots and the screen's self-check capture all of it,
+// as the screen shows it.
 Item {
     id: root
 
@@ -11,6 +12,7 @@ Item {
     readonly property string title: appState.title
 
     focus: true
+    Component.onCompleted: root.appState.screenCapture.box = root
     Keys.onEscapePressed: event => {
         event.accepted = root.appState.backRequested();
     }
@@ -19,11 +21,8 @@ Item {
     }
 
     Item {
-        id: capturedBox
-
-        objectName: "capturedBox"
+        objectName: "layers"
         anchors.fill: parent
-        Component.onCompleted: root.appState.screenCapture.box = capturedBox
 
         // Main layer: the active main contents, or the waiting screen while there are none.
         WaitingScreen {
@@ -74,5 +73,11 @@ Item {
             font.pixelSize: 16
             wrapMode: Text.Wrap
         }
+    }
+
+    WebErrorDialog {
+        anchors.fill: parent
+        dialogState: root.appState.display.webErrorDialog
+        onDismissed: root.forceActiveFocus()
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QUrl>
 #include <algorithm>
 
 #include "app.h"
@@ -8,6 +10,7 @@
 #include "display_support/display_window.h"
 #include "support/fake_platform.h"
 #include "support/virtual_side.h"
+#include "views/components/web_error_dialog_state.h"
 
 namespace korvanta::testing {
 namespace {
@@ -211,6 +214,23 @@ TEST_F(RootScreen, OverlaysShowAboveTheWaitingScreen) {
   EXPECT_TRUE(shows(100, 100, Qt::green));
   // The waiting screen's gradient around it.
   EXPECT_TRUE(nearColor(display.pixel(1277, 717), QColor("#0d6166"), 12));
+}
+
+TEST_F(RootScreen, TheErrorDialogTakesTheKeysUntilItClosesItselfAndThenTheRootHasThemAgain) {
+  WebErrorDialogState* dialog = state.display()->webErrorDialog();
+  dialog->pageFailed("Page", QUrl("http://127.0.0.1:1/"), -102, "connection refused", true);
+  ASSERT_TRUE(shows(1277, 717, QColor(6, 48, 51))) << "the waiting screen's corner (#0d6166), dimmed: "
+                                                    << display.pixel(1277, 717).name().toStdString();
+  QTest::keyClick(&display.window(), Qt::Key_Escape);
+  side.advance(1000);
+  EXPECT_TRUE(side.sender().ofType(EventType::SHOW_INFO).empty()) << "the key went past the dialog";
+
+  side.advance(WebErrorDialogState::kOpenMs);
+  ASSERT_FALSE(dialog->opened());
+  DisplayWindow::spin(100);
+  QTest::keyClick(&display.window(), Qt::Key_Escape);
+  side.advance(1000);
+  EXPECT_EQ(side.sender().ofType(EventType::SHOW_INFO).size(), 1u) << "the root lost the keyboard";
 }
 
 TEST(WaitingScreen, FillsTheBoxWithItsGradient) {

@@ -41,7 +41,7 @@ TEST(SectionBudget, AContentOfFiveThousandSectionsShowsTheFirstThousandInBounded
 
   // Unbounded, these 5000 sections took 0.97 GB; the thousand built take about 0.3 GB over an
   // empty screen's 0.18 GB.
-  const qint64 peakKb = rig.peakMemoryKb();
+  const int64_t peakKb = rig.memoryKb("VmHWM");
   std::printf("peak memory of the player: %lld MB\n", static_cast<long long>(peakKb / 1024));
   EXPECT_GT(peakKb, 0);
   EXPECT_LT(peakKb, 650 * 1024);

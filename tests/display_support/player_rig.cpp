@@ -100,13 +100,20 @@ QString PlayerRig::log() {
   return QString::fromUtf8(log_);
 }
 
-qint64 PlayerRig::peakMemoryKb() const {
+int64_t PlayerRig::memoryKb(const char* field) const {
   QFile status(QStringLiteral("/proc/%1/status").arg(player_.processId()));
-  if (player_.processId() <= 0 || !status.open(QIODevice::ReadOnly)) return -1;
+  if (player_.state() == QProcess::NotRunning || !status.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray name = QByteArray(field) + ':';
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
   }
   return -1;
+}
+
+bool PlayerRig::resetPeakMemory() const {
+  // 5: the peak resident size is set to the present one.
+  QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(player_.processId()));
+  return player_.state() != QProcess::NotRunning && refs.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && refs.write("5") == 1;
 }
 
 int PlayerRig::ctl(const QStringList& command) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -62,8 +63,11 @@ class PlayerRig {
   QProcess& player() { return player_; }
   // Everything the player wrote to standard error so far.
   QString log();
-  // The running player's peak resident memory (VmHWM) in kB, read from /proc; -1 when unknown.
-  qint64 peakMemoryKb() const;
+  // A memory figure of the running player from /proc (kB): "VmRSS", "VmHWM" (its peak); -1
+  // when it cannot be read.
+  int64_t memoryKb(const char* field) const;
+  // Starts the peak ("VmHWM") again from the present resident size.
+  bool resetPeakMemory() const;
 
   // korvanta-ctl against the player's topic; its exit code, or -1 when it did not end in 20 s.
   // The standard output of the last run is kept in ctlOutput().

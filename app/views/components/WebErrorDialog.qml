@@ -1,34 +1,30 @@
 import QtQuick
 import QtQuick.Controls
+import Korvanta.Display
 
 // Why a web page could not be set up: the engine's code and message, in a modal box over the
-// whole window that takes every click and key until "Continue" closes it. It belongs to the
-// window, not to the page's view, which the section may remove meanwhile. (A plain item rather
-// than a popup: a popup made from C++ and left open is used after it is freed when its window
-// goes.)
+// whole window that takes every click and key while it is up. The root holds the one dialog;
+// its state (WebErrorDialogState) opens it, closes it after a while, and "Continue" closes it.
 Item {
     id: dialog
 
-    required property int code
-    required property string message
+    required property WebErrorDialogState dialogState
     readonly property string title: "Error"
-    property bool opened: true
 
-    signal closed
+    // The dialog went down: the keyboard goes back to the window.
+    signal dismissed
 
-    function accept() {
-        dialog.opened = false;
-        dialog.closed();
+    visible: dialog.dialogState.opened
+    focus: visible
+    onVisibleChanged: {
+        if (dialog.visible)
+            dialog.forceActiveFocus();
+        else
+            dialog.dismissed();
     }
-
-    anchors.fill: parent
-    z: 1000000
-    visible: dialog.opened
-    focus: true
     Keys.onPressed: function(event) {
         event.accepted = true;
     }
-    Component.onCompleted: dialog.forceActiveFocus()
 
     Rectangle {
         anchors.fill: parent
@@ -45,6 +41,7 @@ Item {
     }
 
     Rectangle {
+        objectName: "errorBox"
         anchors.centerIn: parent
         width: Math.min(parent.width - 40, Math.max(320, content.implicitWidth + 48))
         height: content.implicitHeight + 48
@@ -66,20 +63,23 @@ Item {
 
             Text {
                 width: parent.width
-                text: "Code: " + dialog.code
+                text: "Code: " + dialog.dialogState.code
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
 
             Text {
                 width: parent.width
-                text: "Message: " + dialog.message
+                // The engine's text, never read as markup.
+                text: "Message: " + dialog.dialogState.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
 
             Button {
                 anchors.right: parent.right
                 text: "Continue"
-                onClicked: dialog.accept()
+                onClicked: dialog.dialogState.close()
             }
         }
     }

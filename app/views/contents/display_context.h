@@ -14,6 +14,7 @@
 #include "blocs/indicate_download_cubit.h"
 #include "blocs/indicate_notification_cubit.h"
 #include "blocs/overlay_content_cubit.h"
+#include "views/components/web_error_dialog_state.h"
 
 namespace korvanta {
 
@@ -35,6 +36,8 @@ class DisplayContext : public QObject {
   Q_PROPERTY(korvanta::IndicateContentCubit* indicateContent READ indicateContent CONSTANT)
   Q_PROPERTY(korvanta::IndicateDownloadCubit* indicateDownload READ indicateDownload CONSTANT)
   Q_PROPERTY(korvanta::DeviceCubit* deviceCubit READ deviceCubit CONSTANT)
+  // The window's one error dialog, which web sources report their failed loads to.
+  Q_PROPERTY(korvanta::WebErrorDialogState* webErrorDialog READ webErrorDialog CONSTANT FINAL)
 
  public:
   // The seven state holders, made by the root (none of them null).
@@ -63,6 +66,8 @@ class DisplayContext : public QObject {
   IndicateContentCubit* indicateContent() const { return holders_.indicateContent; }
   IndicateDownloadCubit* indicateDownload() const { return holders_.indicateDownload; }
   DeviceCubit* deviceCubit() const { return holders_.deviceCubit; }
+
+  WebErrorDialogState* webErrorDialog() { return &webErrorDialog_; }
 
   // Videos count while they play in view, so that the screen's self-check can tell a still
   // picture that is meant from a video that stopped.
@@ -95,6 +100,7 @@ class DisplayContext : public QObject {
   std::set<const QObject*> playingVideos_;
   WebMemoryGuard* webMemoryGuard_ = nullptr;
   std::map<const QObject*, size_t> sectionClaims_;
+  WebErrorDialogState webErrorDialog_;
 };
 
 }  // namespace korvanta

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <tuple>
+#include <utility>
 
 #include "runtime/task.h"
 #include "utilities/map_json_helper.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
 
 // A requested size in pixels: negative counts as 0, and a size beyond what an image can have is
-// held at that limit (the image then cannot be made, and no reply goes out).
+// held at that limit (the bound then scales it down).
 int64_t pixels(double value) {
   constexpr auto kLimit = static_cast<double>(std::numeric_limits<int>::max());
   return static_cast<int64_t>(std::round(std::clamp(value, 0.0, kLimit)));
@@ -30,10 +31,17 @@ int64_t pixels(double value) {
 // Cuts the box out of the window's frame, scales, encodes and answers into `response`. Only pure
 // CPU work runs on the pool: the logger and the event layer belong to the UI side.
 QCoro::Task<> answer(QImage frame, QRect box, ScreenCapture::Request request, QSizeF windowSize, Json response) {
+  const QSize requested = ScreenCapture::requestedSize(box.size(), request, windowSize);
+  const QSize bounded = ScreenCapture::boundedSize(requested, box.size());
+  if (bounded != requested) {
+    Event::log().warning("SCREENSHOT: " + std::to_string(requested.width()) + "x" + std::to_string(requested.height()) +
+                         " is more than a screenshot of this screen may be; scaled down to " +
+                         std::to_string(bounded.width()) + "x" + std::to_string(bounded.height()));
+  }
   // The work is named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice, and the image they hold with them.
   const auto work = [frame, box, request, windowSize]() -> std::optional<std::string> {
-    const auto jpeg = ScreenCapture::resizeImage(frame.copy(box), request, windowSize);
+    const auto jpeg = ScreenCapture::resizeImage(box == frame.rect() ? frame : frame.copy(box), request, windowSize);
     if (!jpeg) return std::nullopt;
     return ScreenCapture::uint8ListTob64(*jpeg);
   };
@@ -46,12 +54,6 @@ QCoro::Task<> answer(QImage frame, QRect box, ScreenCapture::Request request, QS
   }
   response["data"] = *data;
   Event(EventType::NOTIFICATION_RESPONSE, std::move(response)).send();
-}
-
-// Whether `sibling` is drawn above `item` (both children of one parent).
-bool drawnAbove(const QQuickItem* sibling, const QQuickItem* item, const QList<QQuickItem*>& children) {
-  if (sibling->z() != item->z()) return sibling->z() > item->z();
-  return children.indexOf(const_cast<QQuickItem*>(sibling)) > children.indexOf(const_cast<QQuickItem*>(item));
 }
 
 }  // namespace
@@ -97,20 +99,8 @@ std::optional<ScreenCapture::Frame> ScreenCapture::grab() const {
     return std::nullopt;
   }
   // One frame of the window, read back without being shown, holds exactly what the screen shows,
-  // video frames included. Everything drawn above the box (the message bar, dialogs) is hidden
-  // for that frame only, so the screen never shows it missing.
-  std::vector<QQuickItem*> hidden;
-  for (QQuickItem* item = box_; item->parentItem(); item = item->parentItem()) {
-    const QList<QQuickItem*> siblings = item->parentItem()->childItems();
-    for (QQuickItem* sibling : siblings) {
-      if (sibling != item && sibling->isVisible() && drawnAbove(sibling, item, siblings)) {
-        sibling->setVisible(false);
-        hidden.push_back(sibling);
-      }
-    }
-  }
+  // video frames, the message bar and dialogs included.
   const QImage frame = window->grabWindow();
-  for (QQuickItem* item : hidden) item->setVisible(true);
   if (frame.isNull()) {
     Event::log().warning("SCREENSHOT: the window could not be rendered");
     return std::nullopt;
@@ -128,8 +118,7 @@ std::optional<QByteArray> ScreenCapture::resizeImage(const QByteArray& bytes, co
   return resizeImage(image, request, window);
 }
 
-std::optional<QByteArray> ScreenCapture::resizeImage(const QImage& image, const Request& request, QSizeF window) {
-  if (image.isNull()) return std::nullopt;
+QSize ScreenCapture::requestedSize(QSize image, const Request& request, QSizeF window) {
   int64_t width = std::max<int64_t>(0, request.width);
   int64_t height = std::max<int64_t>(0, request.height);
   if (request.max > 0) {
@@ -138,6 +127,7 @@ std::optional<QByteArray> ScreenCapture::resizeImage(const QImage& image, const 
     width = portrait ? 0 : request.max;
     height = portrait ? request.max : 0;
   }
+  if (image.isEmpty()) return {};  // keeps the capture's size
   if (height == 0 && width > 0) {
     height = pixels(static_cast<double>(image.height()) / image.width() * static_cast<double>(width));
   } else if (width == 0 && height > 0) {
@@ -145,12 +135,38 @@ std::optional<QByteArray> ScreenCapture::resizeImage(const QImage& image, const 
   }
   width = pixels(static_cast<double>(width));
   height = pixels(static_cast<double>(height));
+  if (width == 0 || height == 0) return {};
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
 
+QSize ScreenCapture::boundedSize(QSize requested, QSize image) {
+  if (requested.isEmpty()) return requested;
+  const double width = requested.width();
+  const double height = requested.height();
+  const double maxPixels =
+      static_cast<double>(kMaxPixelsPerWindowPixel) * std::max(1.0, static_cast<double>(image.width()) * image.height());
+  const double factor = std::min({1.0, kMaxSide / width, kMaxSide / height, std::sqrt(maxPixels / (width * height))});
+  if (factor >= 1.0) return requested;
+  // Rounded down, so that the bound holds (after allowing for the rounding of the factor itself,
+  // unless that would cross the bound); a side never goes below one pixel.
+  const auto scaled = [&](double slack) {
+    const auto side = [&](double length) {
+      return std::clamp(static_cast<int64_t>(std::floor(length * factor + slack)), int64_t{1}, kMaxSide);
+    };
+    return std::pair{side(width), side(height)};
+  };
+  auto [w, h] = scaled(1e-6);
+  if (static_cast<double>(w) * static_cast<double>(h) > maxPixels) std::tie(w, h) = scaled(0.0);
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+std::optional<QByteArray> ScreenCapture::resizeImage(const QImage& image, const Request& request, QSizeF window) {
+  if (image.isNull()) return std::nullopt;
+  const QSize size = boundedSize(requestedSize(image.size(), request, window), image.size());
   QImage scaled = image;
-  if (width > 0 && height > 0) {
+  if (!size.isEmpty()) {
     // Nearest-neighbour sampling; with both sides given the shape may change.
-    scaled = image.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio,
-                          Qt::FastTransformation);
+    scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (scaled.isNull()) return std::nullopt;
   }
 

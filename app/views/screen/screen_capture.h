@@ -18,10 +18,11 @@ namespace korvanta {
 
 class DisplayContext;
 
-// The root's screenshot controller: answers SCREENSHOT with a JPEG of the captured box (main
-// layer, overlays, indicator bar; not the message bar), scaled as the request asks, as a data URL
-// under "data" in the event's response map. The frame is read back on the UI thread; cutting,
-// scaling and encoding run on Qt's thread pool, so that they do not hold the screen.
+// The root's screenshot controller: answers SCREENSHOT with a JPEG of the captured box (the whole
+// window as the screen shows it: layers, indicator bar, message bar and dialogs), scaled as the
+// request asks within kMaxSide and kMaxPixelsPerWindowPixel, as a data URL under "data" in the
+// event's response map. The frame is read back on the UI thread; cutting, scaling and encoding
+// run on Qt's thread pool, so that they do not hold the screen.
 class ScreenCapture : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -31,6 +32,11 @@ class ScreenCapture : public QObject {
 
  public:
   static constexpr int64_t kDefaultQuality = 90;
+  // A reply is never larger than this a side, nor than this many times the captured pixels: a
+  // request for more is scaled down to fit, its shape kept, so that no request can make the
+  // player allocate gigabytes.
+  static constexpr int64_t kMaxSide = 8192;
+  static constexpr int64_t kMaxPixelsPerWindowPixel = 4;
 
   // The SCREENSHOT event's object. Negative sizes count as 0 (no limit).
   struct Request {
@@ -64,7 +70,15 @@ class ScreenCapture : public QObject {
   };
   std::optional<Frame> grab() const;
 
-  // The JPEG bytes of the image scaled for `request` on a window of `window` size (logical
+  // The size `request` asks of a capture of `image` size on a window of `window` size (logical
+  // pixels; its orientation decides what "max" limits), before any bound; an empty size (QSize())
+  // keeps the capture's size. Sides beyond what an image can have are held at that limit.
+  static QSize requestedSize(QSize image, const Request& request, QSizeF window);
+  // `requested` within kMaxSide a side and kMaxPixelsPerWindowPixel times the pixels of `image`
+  // (the capture), scaled down with its shape kept (each side at least 1); `requested` when it fits.
+  static QSize boundedSize(QSize requested, QSize image);
+
+  // The JPEG bytes of the image scaled for `request` (within the bounds) on a window of `window` size (logical
   // pixels), or nothing when the bytes cannot be decoded or the image cannot be encoded.
   static std::optional<QByteArray> resizeImage(const QByteArray& bytes, const Request& request, QSizeF window);
   static std::optional<QByteArray> resizeImage(const QImage& image, const Request& request, QSizeF window);

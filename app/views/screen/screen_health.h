@@ -16,8 +16,9 @@ class DisplayContext;
 class ScreenCapture;
 class Timer;
 
-// The screen watches itself: a small capture every 30 s decides a health record that an operator
-// can query, so that a black or frozen screen is known before a passer-by reports it.
+// The screen watches itself: a small capture of the whole window (dialogs included) every 30 s
+// decides a health record that an operator can query, so that a black or frozen screen is known
+// before a passer-by reports it.
 //   "black": nearly every pixel dark while a main content that draws something is active, at two
 //            checks in a row (one dark check is a fade or a video's dark scene);
 //   "frozen": the capture unchanged for 60 s while a video plays in view;

@@ -24,11 +24,10 @@ class WebSection : public SectionScene {
     return found.empty() ? nullptr : found.front();
   }
 
-  QObject* errorDialog() {
-    for (auto* object : display.window().contentItem()->findChildren<QObject*>()) {
-      if (object->property("title").toString() == "Error" && object->property("opened").toBool()) return object;
-    }
-    return nullptr;
+  // The window's error dialog while it is up.
+  WebErrorDialogState* errorDialog() {
+    WebErrorDialogState* dialog = context.webErrorDialog();
+    return dialog->opened() ? dialog : nullptr;
   }
 };
 
@@ -63,14 +62,13 @@ TEST_F(WebSection, AnUnreachablePageOpensTheDialogWhileTheSectionRotatesOn) {
   play(Json::array({{{"id", "w2"}, {"type", "web"}, {"params", {{"duration", 2000}, {"url", "http://127.0.0.1:1/"}}}},
                     magentaSource(60000)}));
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return errorDialog() != nullptr; }, kPageMs));
-  QPointer<QObject> dialog = errorDialog();
   side.advance(2000);
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return webView() == nullptr; }));
-  // The dialog stays until it is closed, over the next source.
-  ASSERT_TRUE(dialog);
-  EXPECT_TRUE(dialog->property("opened").toBool());
-  QMetaObject::invokeMethod(dialog, "accept");
   EXPECT_TRUE(shows(kMagenta, 5000));
+  // The dialog outlives the page's view, until its time is up.
+  EXPECT_NE(errorDialog(), nullptr);
+  side.advance(WebErrorDialogState::kOpenMs - 2000);
+  EXPECT_EQ(errorDialog(), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
 #include "support/virtual_side.h"
+#include "views/components/web_error_dialog_state.h"
 #include "views/screen/screen_capture.h"
 
 namespace korvanta::testing {
@@ -118,8 +119,48 @@ TEST(ResizeImage, BytesAreDecodedFirstAndUndecodableBytesGiveNothing) {
   EXPECT_EQ(decodedJpeg(*fromPng).size(), QSize(640, 360));
   EXPECT_FALSE(ScreenCapture::resizeImage(QByteArray("not an image"), {}, {1920, 1080}));
   EXPECT_FALSE(ScreenCapture::resizeImage(QByteArray(), {}, {1920, 1080}));
-  // A size no image can have gives nothing rather than a failure.
-  EXPECT_FALSE(ScreenCapture::resizeImage(filledImage(16, 9), {.width = 100000000, .height = 100000000}, {16, 9}));
+}
+
+TEST(ScreenshotBound, LargerRequestsAreScaledDownToTheBoundWithTheirShape) {
+  const QSize window(1280, 720);  // 921,600 pixels: at most 3,686,400 in a reply
+  struct Case {
+    const char* name;
+    QSize image;
+    Request request;
+    QSize requested;
+    QSize sent;
+  };
+  const std::vector<Case> cases = {
+      {"the screen's size", window, {}, {}, {}},
+      {"twice each side is four times the pixels", window, {.max = 2560}, {2560, 1440}, {2560, 1440}},
+      {"max 20000", window, {.max = 20000}, {20000, 11250}, {2560, 1440}},
+      {"max 100000", window, {.max = 100000}, {100000, 56250}, {2560, 1440}},
+      {"20000 square", window, {.width = 20000, .height = 20000}, {20000, 20000}, {1920, 1920}},
+      {"46341 square", window, {.width = 46341, .height = 46341}, {46341, 46341}, {1920, 1920}},
+      {"a hundred million square", window, {.width = 100000000, .height = 100000000}, {100000000, 100000000},
+       {1920, 1920}},
+      {"sides beyond any image", window, {.width = 5000000000, .height = 5000000000}, {2147483647, 2147483647},
+       {1920, 1920}},
+      {"a long strip: the side bound", window, {.width = 20000, .height = 10}, {20000, 10}, {8192, 4}},
+      {"a thin strip keeps a pixel", window, {.width = 100000, .height = 1}, {100000, 1}, {8192, 1}},
+      {"a large screen: the side bound first", {7680, 4320}, {.max = 20000}, {20000, 11250}, {8192, 4608}},
+      {"smaller than the screen is as asked", window, {.width = 640, .height = 640}, {640, 640}, {640, 640}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const QSize requested = ScreenCapture::requestedSize(test.image, test.request, QSizeF(test.image));
+    EXPECT_EQ(requested, test.requested);
+    const QSize sent = ScreenCapture::boundedSize(requested, test.image);
+    EXPECT_EQ(sent, test.sent);
+    EXPECT_LE(sent.width(), ScreenCapture::kMaxSide);
+    EXPECT_LE(sent.height(), ScreenCapture::kMaxSide);
+    EXPECT_LE(int64_t{sent.width()} * sent.height(),
+              ScreenCapture::kMaxPixelsPerWindowPixel * test.image.width() * test.image.height());
+  }
+  // The image made is the bounded one.
+  const auto jpeg = ScreenCapture::resizeImage(filledImage(16, 9), {.max = 100000}, {16, 9});
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(decodedJpeg(*jpeg).size(), QSize(32, 18));
 }
 
 TEST(ScreenCaptureRequest, ReadsTheSizesLeniently) {
@@ -152,6 +193,7 @@ TEST(ScreenCaptureDataUrl, IsTheJpegTypeAndPaddedBase64) {
 
 // The root as the screen shows it, answering SCREENSHOT: a content of a video section (left half)
 // and a magenta section (right half), a green overlay in the top-right quarter, and a toast.
+// A screenshot holds the whole window as it shows.
 class ScreenCaptureScene : public RootScene {
  protected:
   void showScene(bool withVideo) {
@@ -162,7 +204,7 @@ class ScreenCaptureScene : public RootScene {
                               section(640, 0, 640, 720, textSource("#FFFF00FF"))})),
          content("overlay", 10000, Json::array({section(960, 0, 320, 360, textSource("#FF00FF00"))}))});
     showContents(actives);
-    send(EventType::TOAST, "a message outside the capture");
+    send(EventType::TOAST, "a message at the bottom");
     ASSERT_TRUE(DisplayWindow::waitUntil([&] {
       const QImage screen = display.grab();
       return nearColor(screen.pixelColor(1120, 180), Qt::green) && nearColor(screen.pixelColor(800, 400), kMagenta) &&
@@ -174,7 +216,7 @@ class ScreenCaptureScene : public RootScene {
   void screenshot(Json object, Json response) { send(EventType::SCREENSHOT, std::move(object), std::move(response)); }
 };
 
-TEST_F(ScreenCaptureScene, TheJpegShowsTheLayersAndThePlayingVideoButNotTheToast) {
+TEST_F(ScreenCaptureScene, TheJpegShowsTheLayersThePlayingVideoAndTheToast) {
   showScene(true);
   const int before = secondOfColourVideo(display.pixel(320, 360));
   screenshot(Json::object(), {{"topic", "replies"}, {"request", "r-1"}});
@@ -200,10 +242,35 @@ TEST_F(ScreenCaptureScene, TheJpegShowsTheLayersAndThePlayingVideoButNotTheToast
   EXPECT_FALSE(isBlack(video));
   EXPECT_TRUE(second == before || second == after)
       << video.name().toStdString() << " is second " << second << ", not " << before << " or " << after;
-  // The message bar lies outside the captured box: what is under it shows.
-  EXPECT_TRUE(nearColor(shot.pixelColor(700, 680), kMagenta, 16)) << shot.pixelColor(700, 680).name().toStdString();
-  // ... while the screen shows it on.
-  EXPECT_TRUE(nearColor(display.pixel(700, 680), kToastGrey)) << display.pixel(700, 680).name().toStdString();
+  // The message bar, as the screen shows it.
+  EXPECT_TRUE(nearColor(shot.pixelColor(640, 680), kToastGrey, 16)) << shot.pixelColor(640, 680).name().toStdString();
+  EXPECT_TRUE(nearColor(display.pixel(640, 680), kToastGrey)) << display.pixel(640, 680).name().toStdString();
+}
+
+TEST_F(ScreenCaptureScene, TheErrorDialogShowsInTheScreenshotUntilItClosesItself) {
+  showScene(false);
+  WebErrorDialogState* dialog = state.display()->webErrorDialog();
+  dialog->pageFailed("Page", QUrl("http://127.0.0.1:1/"), -102, "connection refused", true);
+  const QColor dimmedMagenta(128, 0, 128);
+  ASSERT_TRUE(DisplayWindow::waitUntil(
+      [&] { return nearColor(display.pixel(640, 360), Qt::white) && nearColor(display.pixel(1000, 600), dimmedMagenta, 16); }))
+      << "the dialog never showed: " << display.pixel(640, 360).name().toStdString();
+  const auto shoot = [&](int id) {
+    screenshot(Json::object(), {{"topic", "t"}, {"id", id}});
+    EXPECT_TRUE(awaitReplies(static_cast<size_t>(id)));
+    return imageOfDataUrl(replies().back().value("data", Json()));
+  };
+  QImage shot = shoot(1);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(nearColor(shot.pixelColor(640, 360), Qt::white, 16)) << shot.pixelColor(640, 360).name().toStdString();
+  EXPECT_TRUE(nearColor(shot.pixelColor(1000, 600), dimmedMagenta, 16)) << shot.pixelColor(1000, 600).name().toStdString();
+
+  side.advance(WebErrorDialogState::kOpenMs);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(display.pixel(1000, 600), kMagenta); }))
+      << "the dialog did not close";
+  shot = shoot(2);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(nearColor(shot.pixelColor(1000, 600), kMagenta, 16)) << shot.pixelColor(1000, 600).name().toStdString();
 }
 
 TEST_F(ScreenCaptureScene, EveryRequestAnswersIntoItsOwnResponseMapAndOnlyWithOne) {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QUrl>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
 #include "services/iso_date_time.h"
+#include "views/components/web_error_dialog_state.h"
 #include "views/screen/screen_health.h"
 
 namespace korvanta::testing {
@@ -157,6 +159,28 @@ TEST_F(ScreenHealthScene, ABlackContentTurnsTheRecordBlackAtTheSecondCheckAndACo
   check();
   EXPECT_EQ(health().state(), State::Ok);
   EXPECT_EQ(linesOf(LogLevel::info).size(), 1u) << "the recovery is logged at info";
+}
+
+TEST_F(ScreenHealthScene, TheCheckSeesTheWholeWindowWithItsDialog) {
+  // A black content: one dark check, then the error dialog over it at the next check. The screen
+  // then shows the dialog, not black; once the dialog has closed itself it is black again.
+  showAndWait(Json::array({imageContent("dark", Qt::black)}), Qt::black);
+  check();
+  side.advance(ScreenHealth::kCheckIntervalMs - 1000);
+  state.display()->webErrorDialog()->pageFailed("Page", QUrl("http://127.0.0.1:1/"), -102, "refused", true);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(display.pixel(640, 360), Qt::white); }))
+      << "the dialog never showed";
+  const Json before = health().record()["checked"];
+  side.advance(1000);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return health().record()["checked"] != before; }, 10000));
+  EXPECT_EQ(health().state(), State::Ok) << "a second dark check would have been black";
+
+  side.advance(WebErrorDialogState::kOpenMs - 1000);
+  ASSERT_FALSE(state.display()->webErrorDialog()->opened());
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(display.pixel(640, 360), Qt::black); }));
+  check();
+  check();
+  EXPECT_EQ(health().state(), State::Black);
 }
 
 TEST_F(ScreenHealthScene, DarknessThatIsMeantIsNotBlack) {

@@ -209,11 +209,13 @@ void WebSource::reportLoad(bool started, bool failed, int code, const QString& m
   }
   const bool setUp = loading_;
   loading_ = false;
-  if (!failed) return;
-  Event::log().error("SourceWebviewWindow (" + name() + "): cannot load " + url_.toString().toStdString() +
-                     ": " + std::to_string(code) + " " + message.toStdString());
+  if (!display()) return;
+  if (!failed) {
+    display()->webErrorDialog()->pageLoaded(url_);
+    return;
+  }
   // Only the set-up's own load opens the dialog; the page's later navigations are its own.
-  if (setUp) showError(code, message);
+  display()->webErrorDialog()->pageFailed(name(), url_, code, message, setUp);
 }
 
 void WebSource::reportRenderEnded(int status, int exitCode) {
@@ -258,33 +260,6 @@ void WebSource::reportDialogRefused(const QString& kind) {
     Event::log().warning("SourceWebviewWindow (" + name() + "): the page asked for a dialog (" + kind.toStdString() +
                          "); dialogs are refused, without a line for the further ones");
   }
-}
-
-void WebSource::showError(int code, const QString& message) {
-  QQuickWindow* shown = window();
-  QQmlEngine* engine = qmlEngine(this);
-  if (!shown || !engine) return;
-  // The dialog belongs to the window: the section rotates on and may remove this view.
-  QPointer<QQmlEngine> guard(engine);
-  connect(
-      shown, &QQuickWindow::frameSwapped, shown,
-      [shown, guard, code, message] {
-        if (!guard) return;
-        QQmlComponent component(guard);
-        component.setData("import Korvanta.Display\nWebErrorDialog {}", QUrl());
-        QObject* dialog = component.createWithInitialProperties(
-            {{"parent", QVariant::fromValue(shown->contentItem())}, {"code", code}, {"message", message}});
-        if (!dialog) {
-          Event::log().error("SourceWebviewWindow: the error dialog cannot be made: " +
-                             component.errorString().toStdString());
-          return;
-        }
-        dialog->setParent(shown->contentItem());
-        QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-        connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
-      },
-      Qt::SingleShotConnection);
-  shown->update();
 }
 
 }  // namespace korvanta

@@ -23,11 +23,11 @@ class WebMemoryGuard;
 // params "webbody" into the content folder of the source's type and loaded from there.
 // The web view (WebPage.qml) exists only while this view is in the scene (`live`): a screen
 // without a web source runs no web engine process. Each web view has a profile
-// of its own that keeps nothing and confines the page (WebConfinement). A failed load opens a
-// dialog after the next frame; the section rotates on meanwhile. A page whose render process ends
-// (a crash, or killed over its memory cap) is loaded again after a wait that doubles while it
-// keeps ending soon after its load; while it lives, its render process (read at each load) is
-// watched by the display's WebMemoryGuard. Dialogs a page asks for (alert, confirm, prompt, file,
+// of its own that keeps nothing and confines the page (WebConfinement). A failed load goes to the
+// window's error dialog (WebErrorDialogState); the section rotates on meanwhile. A page whose render
+// process ends (a crash, or killed over its memory cap) is loaded again after a wait that doubles
+// while it keeps ending soon after its load; while it lives, its render process (read at each load)
+// is watched by the display's WebMemoryGuard. Dialogs a page asks for (alert, confirm, prompt, file,
 // colour, authentication) are refused, with one line per view.
 class WebSource : public korvanta::SourceView {
   Q_OBJECT
@@ -84,7 +84,6 @@ class WebSource : public korvanta::SourceView {
   void release();
   void setUp();
   QUrl writeLocalPage();
-  void showError(int code, const QString& message);
   std::string name() const;
   void scheduleReload();
   void watchRenderProcess();

@@ -1,6 +1,7 @@
 #include "views/contents/sources/web_confinement.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QWebEngineUrlRequestInfo>
 
 #include "runtime/event.h"
@@ -16,10 +17,13 @@ void WebConfinement::setFolder(const QString& folder) {
 bool WebConfinement::allows(const QUrl& url, const QString& folder) {
   if (!url.isLocalFile()) return true;
   if (folder.isEmpty()) return false;
-  // The path as the engine would open it, "." and ".." resolved; a host names another machine.
+  // A host names another machine.
   if (!url.host().isEmpty()) return false;
-  const QString path = QDir::cleanPath(url.toLocalFile());
-  const QString root = QDir::cleanPath(folder);
+  // The file the engine would open, every link followed: a link inside the folder may point
+  // anywhere. What does not exist (or cannot be resolved) is not given.
+  const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+  const QString root = QFileInfo(folder).canonicalFilePath();
+  if (path.isEmpty() || root.isEmpty()) return false;
   return path.startsWith(root + QLatin1Char('/'));
 }
 

@@ -7,7 +7,8 @@
 namespace korvanta {
 
 // Keeps a web page to what it was given: a local page may load files only from its own folder
-// and below (its scripts and assets), a remote page no file at all. Other addresses are the
+// and below (its scripts and assets; a link counts where it leads, and a missing file is not
+// given), a remote page no file at all. Other addresses are the
 // page's own business. The first refusal of each page is logged.
 class WebConfinement : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
@@ -20,7 +21,8 @@ class WebConfinement : public QWebEngineUrlRequestInterceptor {
   // A new page is loaded: its first refusal is logged again.
   void pageLoaded() { logged_ = false; }
 
-  // Whether a page confined to `folder` (empty: no files) may request `url`.
+  // Whether a page confined to `folder` (empty: no files) may request `url`: the file it names
+  // exists and, links resolved, lies below the folder (links resolved too).
   static bool allows(const QUrl& url, const QString& folder);
 
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QWebEngineLoadingInfo>
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,27 +51,62 @@ TEST(WebSourceText, JsonWithSlashes) {
   for (const auto& c : cases) EXPECT_EQ(WebSource::getJsonStrWithSlashes(c.map), c.text) << c.map.dump();
 }
 
-TEST(WebConfinementRule, FilesOnlyInsideTheFolder) {
-  const QString folder = "/data/contents/web";
+TEST(WebConfinementRule, FilesOnlyInsideTheFolderWithLinksFollowed) {
+  // T/contents/web is the page's folder; T holds what it must not read, as the stored settings.
+  QTemporaryDir top;
+  ASSERT_TRUE(top.isValid());
+  const QString root = top.path();
+  const QString folder = root + "/contents/web";
+  ASSERT_TRUE(QDir().mkpath(folder + "/pkg"));
+  ASSERT_TRUE(QDir().mkpath(root + "/contents/webx"));
+  for (const QString& name : {folder + "/page_local.html", folder + "/pkg/app.js", root + "/secret.txt",
+                              root + "/contents/webx/page.html"}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+  }
   const struct {
-    const char* url;
+    const char* link;
+    QString target;
+  } links[] = {
+      {"/contents/web/settings.txt", root + "/secret.txt"},  // a file link out
+      {"/contents/web/up", root},                            // a folder link out
+      {"/contents/web/own.js", folder + "/pkg/app.js"},      // a link that stays inside
+      {"/contents/web/gone.js", root + "/nothing.js"},       // a link to nothing
+      {"/linked-web", folder},                               // the folder reached through a link
+  };
+  for (const auto& link : links) {
+    ASSERT_TRUE(QFile::link(link.target, root + link.link)) << link.link;
+  }
+  const QString url = QUrl::fromLocalFile(root).toString();
+  const struct {
+    QString url;
     QString folder;
     bool allowed;
   } cases[] = {
-      {"file:///data/contents/web/page_local.html", folder, true},
-      {"file:///data/contents/web/pkg/app.js", folder, true},
-      {"file:///data/contents/web/../secret.txt", folder, false},
-      {"file:///data/contents/web%2F..%2F..%2Fsecret.txt", folder, false},
-      {"file:///data/contents/webx/page.html", folder, false},
-      {"file:///data/contents/web", folder, false},
+      {url + "/contents/web/page_local.html", folder, true},
+      {url + "/contents/web/pkg/app.js", folder, true},
+      {url + "/contents/web/../secret.txt", folder, false},
+      {url + "/contents/web%2F..%2F..%2Fsecret.txt", folder, false},
+      {url + "/contents/webx/page.html", folder, false},
+      {url + "/contents/web", folder, false},
       {"file:///etc/passwd", folder, false},
-      {"file://other/data/contents/web/a.js", folder, false},
-      {"file:///data/contents/web/a.js", QString(), false},
+      {"file://other" + root + "/contents/web/pkg/app.js", folder, false},
+      {url + "/contents/web/pkg/app.js", QString(), false},
+      {url + "/contents/web/missing.js", folder, false},
+      {url + "/contents/web/settings.txt", folder, false},
+      {url + "/contents/web/up/secret.txt", folder, false},
+      {url + "/contents/web/up/contents/web/pkg/app.js", folder, true},
+      {url + "/contents/web/own.js", folder, true},
+      {url + "/contents/web/gone.js", folder, false},
+      {url + "/linked-web/pkg/app.js", folder, true},
+      {url + "/contents/web/pkg/app.js", root + "/linked-web", true},
+      {url + "/linked-web/settings.txt", root + "/linked-web", false},
       {"https://example.com/a.js", QString(), true},
       {"http://127.0.0.1/x", folder, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WebConfinement::allows(QUrl(c.url), c.folder), c.allowed) << c.url << " in " << c.folder.toStdString();
+    EXPECT_EQ(WebConfinement::allows(QUrl(c.url), c.folder), c.allowed)
+        << c.url.toStdString() << " in " << c.folder.toStdString();
   }
 }
 
@@ -127,11 +164,9 @@ class SourceWebTest : public ::testing::Test {
     return DisplayWindow::waitUntil([&] { return nearColor(window_.pixel(x, y), colour, 12); }, kPageMs);
   }
 
-  QObject* errorDialog() {
-    for (auto* object : window_.window().contentItem()->findChildren<QObject*>()) {
-      if (object->property("title").toString() == "Error" && object->property("opened").toBool()) return object;
-    }
-    return nullptr;
+  // The window's error dialog while it is up.
+  WebErrorDialogState* errorDialog() {
+    return context_.webErrorDialog()->opened() ? context_.webErrorDialog() : nullptr;
   }
 
   std::vector<std::string> logLines(LogLevel level) const { return side_.sender().messages(level); }
@@ -389,21 +424,26 @@ TEST_F(SourceWebTest, LocalPageReadsOnlyItsOwnFolder) {
   // Inside: the page's own assets.
   writeFile(webFolder() + "/pkg/own.js", "window.own = true;");
   ASSERT_TRUE(picture.save(webFolder() + "/pkg/own.png"));
+  // Links planted inside that lead out.
+  ASSERT_TRUE(QFile::link(folder_.filePath("secret.js"), webFolder() + "/pkg/linked.js"));
+  ASSERT_TRUE(QFile::link(folder_.filePath("secret.txt"), webFolder() + "/pkg/linked.txt"));
 
   const QString outside = QUrl::fromLocalFile(folder_.path()).toString();
   const std::string body = (
       "<script>window.leaks = [];</script>"
       "<script src='" + outside + "/secret.js'></script>"
       "<script src='pkg/own.js'></script>"
+      "<script src='pkg/linked.js'></script>"
       "<iframe src='" + outside + "/secret.html'></iframe>"
       "<script>"
-      "var pending = 4, own = [];"
+      "var pending = 5, own = [];"
       "function done() { if (--pending === 0) document.title = 'done leaks=' + leaks.join(',') + ' own=' + own.join(','); }"
       "function image(src, name, list) { var i = new Image(); i.onload = function() { list.push(name); done(); };"
       "  i.onerror = done; i.src = src; }"
       "image('" + outside + "/secret.png', 'image', leaks);"
       "image('pkg/own.png', 'image', own);"
       "fetch('" + outside + "/secret.txt').then(function() { leaks.push('fetch'); }, function() {}).then(done);"
+      "fetch('pkg/linked.txt').then(function() { leaks.push('linked fetch'); }, function() {}).then(done);"
       "var x = new XMLHttpRequest(); x.open('GET', '" + outside + "/secret.txt');"
       "x.onload = function() { if (x.responseText) leaks.push('xhr'); done(); }; x.onerror = done; x.send();"
       "if (window.own) own.push('script');"
@@ -492,18 +532,27 @@ TEST_F(SourceWebTest, ADownloadThePageStartsIsRefused) {
   }
 }
 
-TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialog) {
-  auto* view = load(remoteSource("http://127.0.0.1:1/page"));
+TEST_F(SourceWebTest, UnreachableAddressOpensTheErrorDialogOnceAndItClosesItself) {
+  const Json source = remoteSource("http://127.0.0.1:1/page");
+  auto* view = load(source);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return errorDialog() != nullptr; }, kPageMs));
-  QObject* dialog = errorDialog();
-  EXPECT_NE(dialog->property("code").toInt(), 0);
-  EXPECT_FALSE(dialog->property("message").toString().isEmpty());
-  QPointer<QObject> guard(dialog);
-  // "Continue" closes it.
-  EXPECT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
-  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !guard || !guard->property("visible").toBool(); }));
-  EXPECT_FALSE(logLines(LogLevel::error).empty());
+  EXPECT_NE(errorDialog()->code(), 0);
+  EXPECT_FALSE(errorDialog()->message().isEmpty());
+  ASSERT_EQ(logLines(LogLevel::error).size(), 1u);
+  EXPECT_NE(logLines(LogLevel::error)[0].find("cannot load http://127.0.0.1:1/page"), std::string::npos);
+
+  // The same page shown again fails the same way: nothing new is told.
+  view = load(source);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->webView(), nullptr);
+  QSignalSpy loads(view->webView(), SIGNAL(loadingChanged(QWebEngineLoadingInfo)));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return loads.count() >= 2; }, kPageMs)) << "the load never ended";
+  DisplayWindow::spin(200);
+  EXPECT_EQ(logLines(LogLevel::error).size(), 1u);
+  ASSERT_NE(errorDialog(), nullptr);
+  side_.advance(WebErrorDialogState::kOpenMs);
+  EXPECT_EQ(errorDialog(), nullptr) << "the dialog closes itself";
 }
 
 TEST_F(SourceWebTest, RemovingTheViewEndsItsRenderProcess) {
