@@ -8,6 +8,8 @@ SourceView {
     id: view
 
     clip: true
+    // A fade into this view waits for its rich text to be drawn.
+    ready: !sourceStyle.html || richText.ready
 
     TextSourceStyle {
         id: sourceStyle
@@ -89,14 +91,16 @@ SourceView {
             color: sourceStyle.color
         }
 
-        // Qt's rich text at the default font and colour of a text item.
-        BlockText {
+        // Rich text at the default font and colour of a text item, laid out off the UI thread.
+        RichTextView {
             id: richText
 
             textStyle: sourceStyle
-            shown: sourceStyle.html
+            display: view.display
+            visible: sourceStyle.html
             width: block.width
-            textFormat: Text.RichText
+            height: block.height
+            maxHeight: view.height
         }
     }
 
