@@ -1,6 +1,7 @@
 #include "views/contents/sources/nested_content.h"
 
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <algorithm>
 
 #include "blocs/content_bloc.h"
@@ -24,11 +25,15 @@ void NestedContent::setDisplay(DisplayContext* display) {
 std::vector<std::string> NestedContent::enclosingContents() const {
   // Every view is made in the context of the file that makes it, so the chain of contexts is the
   // chain of views this one lies in; a content's view holds its state.
+  // A view's own context and its delegate's may share the view as their object: each state once.
   std::vector<std::string> ids;
+  std::vector<const ContentViewState*> seen;
   for (const QQmlContext* context = qmlContext(this); context; context = context->parentContext()) {
     const QObject* root = context->contextObject();
     if (!root) continue;
     for (const auto* state : root->findChildren<ContentViewState*>(Qt::FindDirectChildrenOnly)) {
+      if (std::find(seen.begin(), seen.end(), state) != seen.end()) continue;
+      seen.push_back(state);
       ids.push_back(state->content().id);
     }
   }

@@ -1,7 +1,6 @@
 #include "views/contents/sources/rich_text_view.h"
 
 #include <QCoroFuture>
-#include <QFontDatabase>
 #include <QHash>
 #include <QPainter>
 #include <QPointer>
@@ -120,16 +119,11 @@ QCoro::Task<> RichTextView::layOutNow() {
   const auto work = [html, width = width(), maxHeight = maxHeight_, alignment, ratio, folder] {
     return layOut(html, width, maxHeight, alignment, ratio, folder);
   };
-  Laid laid;
-  if (QFontDatabase::supportsThreadedFontRendering()) {
-    QFuture<Laid> future = QtConcurrent::run(work);
-    QPointer<RichTextView> self(this);
-    laid = co_await future;
-    if (!self) co_return;
-  } else {
-    laid = work();  // bounded by TextBounds; drawn here where fonts cannot be used elsewhere
-  }
-  if (job != job_) co_return;  // a newer layout is under way
+  // Text is laid out and painted into an image on any thread (QPainter on a QImage).
+  QFuture<Laid> future = QtConcurrent::run(work);
+  QPointer<RichTextView> self(this);
+  Laid laid = co_await future;
+  if (!self || job != job_) co_return;  // gone, or a newer layout is under way
   for (const QString& refusal : laid.refusals) {
     logSourceRefusal(source, "a reference of its rich text was refused: " + refusal.toStdString());
   }

@@ -7,10 +7,10 @@
 
 #include <QCoroTask>
 
-namespace korvanta {
+#include "views/contents/display_context.h"
+#include "views/contents/sources/source_text.h"
 
-class DisplayContext;
-class TextSourceStyle;
+namespace korvanta {
 
 // The rich text of a text source, laid out and drawn off the UI thread into a picture of its
 // width (cut at `maxHeight`), so that no text can stall the screen; its implicit height is the

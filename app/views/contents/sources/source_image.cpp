@@ -41,6 +41,9 @@ void ImageSource::findFile() {
   const QString path = QString::fromStdString(file.path);
   if (path == inspecting_) return;
   inspecting_ = path;
+  // Not ready until the new file is known; the last picture stays until then.
+  inspected_ = false;
+  emit urlChanged();
   spawn(inspect(path));
 }
 
