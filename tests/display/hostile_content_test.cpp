@@ -67,6 +67,8 @@ struct Hostile {
   const char* line;
 };
 
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
 const Hostile kHostiles[] = {
     {"DevZeroPicture", [](auto&) { return richText("<p><img src='file:///dev/zero' width=50 height=50></p>"); },
      "\"file:///dev/zero\" lies outside the content folder"},
@@ -102,6 +104,15 @@ const Hostile kHostiles[] = {
      "its text is not shown: its text of"},
 };
 
+// Waits until the ticker runs steadily: the player's first seconds (going full screen) hold the
+// screen once whatever it shows.
+bool waitForTheTicker() {
+  const bool playing = DisplayWindow::waitUntil([] { return PlayerRig::watchPixels({kTicker}, 600)[0].changes > 0; }, 90000);
+  EXPECT_TRUE(playing) << "the scene never played";
+  return playing &&
+         DisplayWindow::waitUntil([] { return PlayerRig::watchPixels({kTicker}, 1500)[0].longestMs < 600; }, 20000);
+}
+
 class HostileContent : public ::testing::TestWithParam<Hostile> {
  protected:
   void SetUp() override { ASSERT_TRUE(rig_.valid()); }
@@ -127,8 +138,7 @@ class HostileContent : public ::testing::TestWithParam<Hostile> {
   // Waits for the ticker, then watches the screen for `ms`: the ticker never stood still for a
   // second, and both canaries switched.
   void expectTheScreenKeepsPlaying(int ms) {
-    ASSERT_TRUE(DisplayWindow::waitUntil([] { return PlayerRig::watchPixels({kTicker}, 600)[0].changes > 0; }, 90000))
-        << "the scene never played";
+    ASSERT_TRUE(waitForTheTicker());
     const auto watches = PlayerRig::watchPixels({kTicker, kCanaryA, kCanaryB}, ms);
     EXPECT_LT(watches[0].longestMs, 1000) << "the screen stood still " << watches[0].longestMs << " ms";
     EXPECT_GE(watches[1].changes, ms / 2000 - 1);
@@ -162,7 +172,7 @@ TEST_P(HostileContent, IsRefusedWithALineWhileTheScreenKeepsPlaying) {
     // Made once the player has cleaned its folder after the download; the section shows the
     // text again every 4 s, so a later showing meets it.
     const QString contents = rig_.homePath("data/korvanta-player/contents/image");
-    ASSERT_TRUE(DisplayWindow::waitUntil([] { return PlayerRig::watchPixels({kTicker}, 600)[0].changes > 0; }, 90000));
+    ASSERT_TRUE(waitForTheTicker());
     ASSERT_EQ(::mkfifo(QFile::encodeName(contents + "/feed.png").constData(), 0600), 0);
   }
   expectTheScreenKeepsPlaying(10000);
@@ -221,8 +231,7 @@ TEST_F(NestedCycle, IsRefusedWithOneLineWhileTheScreenKeepsPlaying) {
   contents["contents"].push_back(b);
   rig_.serveContents(contents);
   ASSERT_TRUE(rig_.startPlayer());
-  ASSERT_TRUE(DisplayWindow::waitUntil([] { return PlayerRig::watchPixels({kTicker}, 600)[0].changes > 0; }, 90000))
-      << "the scene never played";
+  ASSERT_TRUE(waitForTheTicker());
   const auto watches = PlayerRig::watchPixels({kTicker, kCanaryA, kCanaryB}, 6000);
   EXPECT_LT(watches[0].longestMs, 1000);
   EXPECT_GE(watches[1].changes, 2);

@@ -36,6 +36,6 @@ ImageSource {
         visible: view.hasSvgPicture
         width: implicitWidth * fit
         height: implicitHeight * fit
-        picture: view.svgPicture
+        imageSource: view
     }
 }

@@ -56,6 +56,7 @@ SourceView {
                 StyledText {
                     textStyle: sourceStyle
                     shown: sourceStyle.shadow
+                    boxHeight: view.height
                     x: shadow.pad
                     y: shadow.pad
                     width: block.width
@@ -87,6 +88,7 @@ SourceView {
 
             textStyle: sourceStyle
             shown: !sourceStyle.html
+            boxHeight: view.height
             width: block.width
             color: sourceStyle.color
         }
@@ -116,12 +118,26 @@ SourceView {
         text: shown ? textStyle.text : ""
     }
 
-    // The plain form with its style; size 0 or less draws nothing.
+    // The plain form with its style; size 0 or less draws nothing. Lines below the box are
+    // never laid out: a long word wrapped anywhere costs each line a pass over the rest of it,
+    // seconds on the UI thread for a large text.
     component StyledText: BlockText {
+        id: styled
+
+        // The height of the box the text is cut at.
+        required property real boxHeight
+
         visible: shown && textStyle.size > 0
+        maximumLineCount: Math.max(1, Math.ceil(boxHeight / Math.max(1, lineMetrics.height)) + 1)
         textFormat: Text.PlainText
         font.pixelSize: Math.max(1, Math.round(textStyle.size))
         font.bold: textStyle.bold
         font.italic: textStyle.italic
+
+        FontMetrics {
+            id: lineMetrics
+
+            font: styled.font
+        }
     }
 }

@@ -6,12 +6,21 @@ namespace korvanta {
 
 PictureView::PictureView(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
-void PictureView::setPicture(const QImage& picture) {
+void PictureView::setImageSource(ImageSource* source) {
+  if (source == source_) return;
+  if (source_) disconnect(source_, nullptr, this, nullptr);
+  source_ = source;
+  if (source_) connect(source_, &ImageSource::urlChanged, this, &PictureView::takePicture);
+  takePicture();
+  emit imageSourceChanged();
+}
+
+void PictureView::takePicture() {
+  const QImage picture = source_ ? source_->svgPicture() : QImage();
   if (picture.cacheKey() == picture_.cacheKey()) return;
   picture_ = picture;
   setImplicitSize(picture_.width(), picture_.height());
   update();
-  emit pictureChanged();
 }
 
 void PictureView::paint(QPainter* painter) {

@@ -1,30 +1,36 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "views/contents/sources/source_image.h"
+
 namespace korvanta {
 
-// A decoded picture drawn stretched over the item (the item keeps its aspect); its implicit size
-// is the picture's.
+// The SVG picture an image source decoded, drawn stretched over the item (the item keeps its
+// aspect); its implicit size is the picture's.
 class PictureView : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QImage picture READ picture WRITE setPicture NOTIFY pictureChanged FINAL)
+  Q_PROPERTY(korvanta::ImageSource* imageSource READ imageSource WRITE setImageSource NOTIFY imageSourceChanged FINAL)
 
  public:
   explicit PictureView(QQuickItem* parent = nullptr);
 
-  const QImage& picture() const { return picture_; }
-  void setPicture(const QImage& picture);
+  ImageSource* imageSource() const { return source_; }
+  void setImageSource(ImageSource* source);
 
   void paint(QPainter* painter) override;
 
  signals:
-  void pictureChanged();
+  void imageSourceChanged();
 
  private:
+  void takePicture();
+
+  QPointer<ImageSource> source_;
   QImage picture_;
 };
 

@@ -22,8 +22,7 @@ class ImageSource : public korvanta::SourceView {
   QML_ELEMENT
   Q_PROPERTY(QUrl url READ url NOTIFY urlChanged FINAL)
   Q_PROPERTY(QString fileKey READ fileKey NOTIFY sourceChanged FINAL)
-  // The decoded SVG picture (null for other files, and while it is being decoded).
-  Q_PROPERTY(QImage svgPicture READ svgPicture NOTIFY urlChanged FINAL)
+  // Whether an SVG picture was decoded (PictureView draws it).
   Q_PROPERTY(bool hasSvgPicture READ hasSvgPicture NOTIFY urlChanged FINAL)
   // Whether the file's kind is known yet (url or svgPicture then tell what to draw).
   Q_PROPERTY(bool inspected READ inspected NOTIFY urlChanged FINAL)
@@ -34,6 +33,7 @@ class ImageSource : public korvanta::SourceView {
   // The file for the image view to show; empty while it is missing or cannot be named, and for
   // an SVG picture.
   QUrl url() const { return url_; }
+  // The decoded SVG picture (null for other files, and while it is being decoded).
   const QImage& svgPicture() const { return svgPicture_; }
   bool hasSvgPicture() const { return !svgPicture_.isNull(); }
   bool inspected() const { return inspected_; }
