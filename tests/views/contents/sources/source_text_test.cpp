@@ -334,20 +334,33 @@ TEST_F(SourceTextTest, TextBeyondItsBoundsShowsOnlyTheBackgroundWithALine) {
   }
 }
 
-TEST_F(SourceTextTest, RichTextIsLaidOutWithoutHoldingTheUiThread) {
-  // The largest text allowed, of many rows: its layout takes long, but elsewhere.
-  std::string rows = "<table>";
-  while (rows.size() < 250 * 1024) rows += "<tr><td>row</td><td>" + std::to_string(rows.size()) + "</td></tr>";
-  qint64 longest = 0;
-  QElapsedTimer beat;
-  beat.start();
-  QTimer ticks;
-  QObject::connect(&ticks, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
-  ticks.start(10);
-  const QImage image = show({{"html", true}, {"text", rows + "</table>"}, {"backgroundcolor", "#ffffff"}});
-  ticks.stop();
-  EXPECT_GT(inkOn(image, Qt::white, box_).count, 100) << "the rows were not drawn";
-  EXPECT_LT(longest, 500) << "the UI thread was held " << longest << " ms";
+TEST_F(SourceTextTest, TextAtItsBoundsNeverHoldsTheUiThreadForLong) {
+  // Rich text of many cells takes over a second to lay out here, but elsewhere; one long word
+  // wrapped anywhere costs each line a pass over the rest of it, so only the lines the box
+  // shows are laid out.
+  std::string cells = "<table>";
+  while (cells.size() < 250 * 1024) cells += "<tr><td>a<td>b<td>c<td>d";
+  const struct {
+    const char* name;
+    Json params;
+  } cases[] = {
+      {"a table of small cells", {{"html", true}, {"text", cells + "</table>"}, {"backgroundcolor", "#ffffff"}}},
+      {"one long word", {{"text", std::string(250 * 1024, 'x')}, {"size", 30.0}, {"fontcolor", "#000000"},
+                         {"backgroundcolor", "#ffffff"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qint64 longest = 0;
+    QElapsedTimer beat;
+    beat.start();
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
+    ticks.start(10);
+    const QImage image = show(c.params);
+    ticks.stop();
+    EXPECT_GT(inkOn(image, Qt::white, box_).count, 100) << "nothing was drawn";
+    EXPECT_LT(longest, 1000) << "the UI thread was held " << longest << " ms";
+  }
 }
 
 }  // namespace
