@@ -104,6 +104,20 @@ const Hostile kHostiles[] = {
      "its text is not shown: its text of"},
 };
 
+// The content "id": the ticker and the canaries on the left, `sources` in the section on the right.
+Json canaryScene(const std::string& id, const Json& sources) {
+  return {{"id", id},
+          {"modified_time", "2025-01-01T00:00:00"},
+          {"name", "Canaries"},
+          {"width", 1920},
+          {"height", 1080},
+          {"sections",
+           {section("ticker", 0, 0, 480, 270, {colour("#FF000000", 250), colour("#FFFFFFFF", 250)}),
+            section("canary-a", 0, 360, 480, 360, {colour("#FFFF0000", 2000), colour("#FF0000FF", 2000)}),
+            section("canary-b", 0, 720, 480, 360, {colour("#FF00FF00", 2000), colour("#FFFFFF00", 2000)}),
+            section("right", 480, 0, 1440, 1080, sources)}}};
+}
+
 // Waits until the ticker runs steadily: the player's first seconds (going full screen) hold the
 // screen once whatever it shows.
 bool waitForTheTicker() {
@@ -111,6 +125,18 @@ bool waitForTheTicker() {
   EXPECT_TRUE(playing) << "the scene never played";
   return playing &&
          DisplayWindow::waitUntil([] { return PlayerRig::watchPixels({kTicker}, 1500)[0].longestMs < 600; }, 20000);
+}
+
+// Waits for the ticker, then watches the screen for `ms`: the ticker never stood still for a
+// second, and both canaries switched.
+void expectTheScreenKeepsPlaying(int ms) {
+  ASSERT_TRUE(waitForTheTicker());
+  const auto watches = PlayerRig::watchPixels({kTicker, kCanaryA, kCanaryB}, ms);
+  EXPECT_LT(watches[0].longestMs, 1000) << "the screen stood still " << watches[0].longestMs << " ms";
+  EXPECT_GE(watches[1].changes, ms / 2000 - 1);
+  EXPECT_GE(watches[2].changes, ms / 2000 - 1);
+  std::cerr << "longest still frame of the ticker: " << watches[0].longestMs << " ms, " << watches[0].changes
+            << " changes in " << ms << " ms\n";
 }
 
 class HostileContent : public ::testing::TestWithParam<Hostile> {
@@ -122,29 +148,7 @@ class HostileContent : public ::testing::TestWithParam<Hostile> {
   // The scene with `hostile` in its right section, after a plain filler, so that it is shown
   // again every 4 s.
   void serve(const Json& hostile) {
-    const Json main = {{"id", "main"},
-                       {"modified_time", "2025-01-01T00:00:00"},
-                       {"name", "Canaries"},
-                       {"width", 1920},
-                       {"height", 1080},
-                       {"sections",
-                        {section("ticker", 0, 0, 480, 270, {colour("#FF000000", 250), colour("#FFFFFFFF", 250)}),
-                         section("canary-a", 0, 360, 480, 360, {colour("#FFFF0000", 2000), colour("#FF0000FF", 2000)}),
-                         section("canary-b", 0, 720, 480, 360, {colour("#FF00FF00", 2000), colour("#FFFFFF00", 2000)}),
-                         section("hostile", 480, 0, 1440, 1080, {colour("#FF808080", 1000), hostile})}}};
-    rig_.serveContents(PlayerRig::alwaysShown(main));
-  }
-
-  // Waits for the ticker, then watches the screen for `ms`: the ticker never stood still for a
-  // second, and both canaries switched.
-  void expectTheScreenKeepsPlaying(int ms) {
-    ASSERT_TRUE(waitForTheTicker());
-    const auto watches = PlayerRig::watchPixels({kTicker, kCanaryA, kCanaryB}, ms);
-    EXPECT_LT(watches[0].longestMs, 1000) << "the screen stood still " << watches[0].longestMs << " ms";
-    EXPECT_GE(watches[1].changes, ms / 2000 - 1);
-    EXPECT_GE(watches[2].changes, ms / 2000 - 1);
-    std::cerr << "longest still frame of the ticker: " << watches[0].longestMs << " ms, " << watches[0].changes
-              << " changes in " << ms << " ms\n";
+    rig_.serveContents(PlayerRig::alwaysShown(canaryScene("main", {colour("#FF808080", 1000), hostile})));
   }
 
   // How often `line` is in the player's log.
@@ -214,14 +218,7 @@ TEST_F(NestedCycle, IsRefusedWithOneLineWhileTheScreenKeepsPlaying) {
     return Json{{"id", "nest-" + id}, {"type", "content"}, {"name", "Nested"}, {"params", {{"id", id}, {"duration", 0}}}};
   };
   // main holds the canaries and B on its right; B holds main again.
-  const Json main = {{"id", "main"},
-                     {"width", 1920},
-                     {"height", 1080},
-                     {"sections",
-                      {section("ticker", 0, 0, 480, 270, {colour("#FF000000", 250), colour("#FFFFFFFF", 250)}),
-                       section("canary-a", 0, 360, 480, 360, {colour("#FFFF0000", 2000), colour("#FF0000FF", 2000)}),
-                       section("canary-b", 0, 720, 480, 360, {colour("#FF00FF00", 2000), colour("#FFFFFF00", 2000)}),
-                       section("inner", 480, 0, 1440, 1080, {nested("b")})}}};
+  const Json main = canaryScene("main", {nested("b")});
   const Json b = {{"id", "b"},
                   {"width", 1920},
                   {"height", 1080},
@@ -231,11 +228,7 @@ TEST_F(NestedCycle, IsRefusedWithOneLineWhileTheScreenKeepsPlaying) {
   contents["contents"].push_back(b);
   rig_.serveContents(contents);
   ASSERT_TRUE(rig_.startPlayer());
-  ASSERT_TRUE(waitForTheTicker());
-  const auto watches = PlayerRig::watchPixels({kTicker, kCanaryA, kCanaryB}, 6000);
-  EXPECT_LT(watches[0].longestMs, 1000);
-  EXPECT_GE(watches[1].changes, 2);
-  EXPECT_GE(watches[2].changes, 2);
+  expectTheScreenKeepsPlaying(6000);
   // B is shown inside main, from the right section's corner: its cyan strip. Main inside B is
   // not: its first canary (red or blue) would lie at x 640 to 960.
   const QImage shown = PlayerRig::screen();
