@@ -218,7 +218,7 @@ TEST_F(NestedCycle, IsRefusedWithOneLineWhileTheScreenKeepsPlaying) {
     return Json{{"id", "nest-" + id}, {"type", "content"}, {"name", "Nested"}, {"params", {{"id", id}, {"duration", 0}}}};
   };
   // main holds the canaries and B on its right; B holds main again.
-  const Json main = canaryScene("main", {nested("b")});
+  const Json main = canaryScene("main", Json::array({nested("b")}));
   const Json b = {{"id", "b"},
                   {"width", 1920},
                   {"height", 1080},
