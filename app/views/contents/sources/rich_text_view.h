@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QQuickPaintedItem>
-#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -38,16 +37,6 @@ class RichTextView : public QQuickPaintedItem {
   bool ready() const { return ready_; }
 
   void paint(QPainter* painter) override;
-
-  struct Laid {
-    QImage picture;  // empty when there is nothing to draw
-    double height = 0.0;
-    QStringList refusals;
-  };
-  // Lays `html` out at `width` and draws it into a picture no taller than `maxHeight` (in device
-  // pixels of `pixelRatio`), loading its resources from `folder` only. Runs on any thread.
-  static Laid layOut(const QString& html, double width, double maxHeight, Qt::Alignment alignment,
-                     double pixelRatio, const QString& folder);
 
  signals:
   void textStyleChanged();
