@@ -125,6 +125,9 @@ std::optional<QByteArray> ContentResource::readFile(const QUrl& reference) {
 }
 
 bool ContentResource::isSvgFile(const QString& path) {
+  // The image view picks its decoder by the name first: a name that says SVG is one.
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("svg") || suffix == QLatin1String("svgz")) return true;
   QString why;
   const auto head = readRegular(path, kFileLimit, why, 4096);
   if (!head) return false;

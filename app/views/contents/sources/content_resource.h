@@ -35,7 +35,7 @@ class ContentResource {
   // PNG data: URL, or removed when refused. None when it is not well-formed XML.
   std::optional<QByteArray> confineSvg(const QByteArray& svg, int depth = 0);
 
-  // Whether the regular file at `path` holds an SVG picture (by its first bytes).
+  // Whether the file at `path` is an SVG picture, by its name or its first bytes.
   static bool isSvgFile(const QString& path);
 
   const QStringList& refusals() const { return refusals_; }

@@ -173,6 +173,28 @@ TEST_F(ContentResourceTest, EveryPictureReferenceOfAnSvgIsConfined) {
   EXPECT_TRUE(resources.refusals().isEmpty());
 }
 
+TEST_F(ContentResourceTest, AnSvgIsKnownByItsNameOrItsFirstBytes) {
+  // Whitespace before the element: the first bytes do not tell, the name does.
+  const QByteArray svg = QByteArray(8192, ' ') + twoPictures("image/green.png", "image/green.png");
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool svg;
+  };
+  const Case cases[] = {
+      {"picture.svg", svg, true},
+      {"picture.SVGZ", "not even gzip", true},
+      {"named.png", twoPictures("image/green.png", "image/green.png"), true},
+      {"photo.png", png({10, 10}, Qt::green), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(QString("contents/image/") + c.name, c.bytes);
+    EXPECT_EQ(ContentResource::isSvgFile(folder(QString("image/") + c.name)), c.svg);
+  }
+  EXPECT_FALSE(ContentResource::isSvgFile(folder("image/fifo.png")));
+}
+
 TEST_F(ContentResourceTest, AnSvgThatIsNoXmlIsNotDrawn) {
   ContentResource resources(folder());
   EXPECT_TRUE(resources.decodeImage("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect").isNull());
