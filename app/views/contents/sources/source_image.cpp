@@ -1,10 +1,8 @@
 #include "views/contents/sources/source_image.h"
 
 #include <QCoroFuture>
-#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <optional>
 
 #include "runtime/event.h"
 #include "runtime/task.h"
