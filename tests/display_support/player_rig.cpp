@@ -1,6 +1,8 @@
 #include "display_support/player_rig.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -141,6 +143,35 @@ QImage PlayerRig::screen() { return QGuiApplication::primaryScreen()->grabWindow
 
 bool PlayerRig::screenShows(int x, int y, const QColor& colour, int timeoutMs, int tolerance) {
   return DisplayWindow::waitUntil([&] { return nearColor(screen().pixelColor(x, y), colour, tolerance); }, timeoutMs);
+}
+
+std::vector<PlayerRig::PixelWatch> PlayerRig::watchPixels(const std::vector<QPoint>& points, int durationMs) {
+  QRect area;
+  for (const QPoint& point : points) area |= QRect(point, QSize(1, 1));
+  std::vector<PixelWatch> watches(points.size());
+  std::vector<QColor> last(points.size());
+  std::vector<qint64> since(points.size(), 0);
+  QElapsedTimer clock;
+  clock.start();
+  bool first = true;
+  while (clock.elapsed() < durationMs) {
+    const QImage shown =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const qint64 now = clock.elapsed();
+    for (size_t i = 0; i < points.size(); ++i) {
+      const QColor colour = shown.pixelColor(points[i] - area.topLeft());
+      if (!first && !nearColor(colour, last[i], 30)) {
+        ++watches[i].changes;
+        watches[i].longestMs = std::max(watches[i].longestMs, now - since[i]);
+        since[i] = now;
+      }
+      last[i] = colour;
+    }
+    first = false;
+    QCoreApplication::processEvents();  // the player's standard error keeps being read
+  }
+  for (size_t i = 0; i < points.size(); ++i) watches[i].longestMs = std::max(watches[i].longestMs, clock.elapsed() - since[i]);
+  return watches;
 }
 
 }  // namespace korvanta::testing

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,13 @@ class PlayerRig {
   static QImage screen();
   // Whether the screen's pixel at (x, y) comes near `colour` within `timeoutMs`.
   static bool screenShows(int x, int y, const QColor& colour, int timeoutMs, int tolerance = 10);
+  // What the screen's pixels at `points` did over `durationMs`, read as fast as the X server
+  // answers: how often each changed colour, and the longest it kept one.
+  struct PixelWatch {
+    int changes = 0;
+    qint64 longestMs = 0;
+  };
+  static std::vector<PixelWatch> watchPixels(const std::vector<QPoint>& points, int durationMs);
 
  private:
   QTemporaryDir home_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "blocs/content_bloc.h"
 #include "display_support/display_window.h"
@@ -172,6 +174,46 @@ TEST(SectionBudget, ContentViewsShareTheScreensSectionsAndGetBackWhatOthersRelea
       continue;
     }
     EXPECT_EQ(context.claimSections(step.owner, step.wanted), step.granted) << step.name;
+  }
+}
+
+TEST_F(ContentScene, AContentShownInsideItselfIsRefusedWithOneLine) {
+  // Each content: its colour on the left quarter, a nested content on the second quarter (laid
+  // out from that box's corner). A nesting that went on would draw the colours further right.
+  const auto nesting = [](const std::string& id, const std::string& argb, const std::string& inner) {
+    return content(id, 1280, 720, Json::array({section(0, 0, 320, 720, Json::array({colour(argb, 0)})),
+                                               section(320, 0, 320, 720,
+                                                       Json::array({{{"type", "content"}, {"params", {{"id", inner}}}}}))}));
+  };
+  struct Case {
+    const char* name;
+    Json contents;
+    std::vector<std::pair<int, QColor>> row;  // colours along y = 360
+    const char* line;
+  };
+  const Case cases[] = {
+      {"one nesting itself", Json::array({nesting("self", "#0000FF", "self")}),
+       {{160, Qt::blue}, {480, Qt::black}, {800, Qt::black}},
+       "the content \"self\" is shown inside itself (self > self); the box stays empty"},
+      {"A in B in A", Json::array({nesting("a", "#FF0000", "b"), nesting("b", "#00FF00", "a")}),
+       {{160, Qt::red}, {480, Qt::green}, {800, Qt::black}, {1120, Qt::black}},
+       "the content \"a\" is shown inside itself (a > b > a); the box stays empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = side.sender().logs().size();
+    ContentBloc::setContents(c.contents);
+    show(Json::array({c.contents[0]}));
+    ASSERT_TRUE(shows(c.row.front().first, 360, c.row.front().second));
+    for (const auto& [x, expected] : c.row) {
+      EXPECT_TRUE(shows(x, 360, expected, 500)) << x << ": " << display.pixel(x, 360).name().toStdString();
+    }
+    std::vector<std::string> messages;
+    const auto logs = side.sender().logs();
+    for (size_t i = before; i < logs.size(); ++i) messages.push_back(logs[i].value("message", ""));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages.front().find(c.line), std::string::npos) << messages.front();
+    show(Json::array());
   }
 }
 

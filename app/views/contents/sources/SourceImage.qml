@@ -7,7 +7,7 @@ ImageSource {
     id: view
 
     // Decoded, or nothing to decode: a fade into this view waits for it.
-    ready: picture.status !== Image.Loading
+    ready: view.inspected && picture.status !== Image.Loading
 
     Image {
         id: picture
@@ -25,5 +25,17 @@ ImageSource {
             if (status === Image.Error)
                 view.reportUnreadable();
         }
+    }
+
+    // An SVG picture, decoded by the view: fitted the same way.
+    PictureView {
+        readonly property real fit: Math.min(1, view.width / Math.max(1, implicitWidth),
+                                             view.height / Math.max(1, implicitHeight))
+
+        anchors.centerIn: parent
+        visible: view.hasSvgPicture
+        width: implicitWidth * fit
+        height: implicitHeight * fit
+        imageSource: view
     }
 }

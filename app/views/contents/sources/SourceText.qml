@@ -8,6 +8,8 @@ SourceView {
     id: view
 
     clip: true
+    // A fade into this view waits for its rich text to be drawn.
+    ready: !sourceStyle.html || richText.ready
 
     TextSourceStyle {
         id: sourceStyle
@@ -54,6 +56,7 @@ SourceView {
                 StyledText {
                     textStyle: sourceStyle
                     shown: sourceStyle.shadow
+                    boxHeight: view.height
                     x: shadow.pad
                     y: shadow.pad
                     width: block.width
@@ -85,18 +88,21 @@ SourceView {
 
             textStyle: sourceStyle
             shown: !sourceStyle.html
+            boxHeight: view.height
             width: block.width
             color: sourceStyle.color
         }
 
-        // Qt's rich text at the default font and colour of a text item.
-        BlockText {
+        // Rich text at the default font and colour of a text item, laid out off the UI thread.
+        RichTextView {
             id: richText
 
             textStyle: sourceStyle
-            shown: sourceStyle.html
+            display: view.display
+            visible: sourceStyle.html
             width: block.width
-            textFormat: Text.RichText
+            height: block.height
+            maxHeight: view.height
         }
     }
 
@@ -112,12 +118,26 @@ SourceView {
         text: shown ? textStyle.text : ""
     }
 
-    // The plain form with its style; size 0 or less draws nothing.
+    // The plain form with its style; size 0 or less draws nothing. Lines below the box are
+    // never laid out: a long word wrapped anywhere costs each line a pass over the rest of it,
+    // seconds on the UI thread for a large text.
     component StyledText: BlockText {
+        id: styled
+
+        // The height of the box the text is cut at.
+        required property real boxHeight
+
         visible: shown && textStyle.size > 0
+        maximumLineCount: Math.max(1, Math.ceil(boxHeight / Math.max(1, lineMetrics.height)) + 1)
         textFormat: Text.PlainText
         font.pixelSize: Math.max(1, Math.round(textStyle.size))
         font.bold: textStyle.bold
         font.italic: textStyle.italic
+
+        FontMetrics {
+            id: lineMetrics
+
+            font: styled.font
+        }
     }
 }

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+#include <string>
+#include <vector>
 
 #include "views/contents/content_values.h"
 #include "views/contents/display_context.h"
@@ -12,7 +14,8 @@ namespace korvanta {
 
 // The content a "content" source shows: the known content whose "id" is the source's params
 // "id", looked up when the source is set, as a layer of one content (none when it is not known,
-// which logs one error line and leaves the box empty).
+// which logs one error line and leaves the box empty). A content that is already shown around
+// this source (a content nesting itself, or A in B in A) is refused the same way.
 class NestedContent : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -34,6 +37,9 @@ class NestedContent : public QObject {
   void displayChanged();
 
  private:
+  // The ids of the contents whose views hold this one, innermost first.
+  std::vector<std::string> enclosingContents() const;
+
   SourceValue source_;
   bool hasSource_ = false;
   QPointer<DisplayContext> display_;

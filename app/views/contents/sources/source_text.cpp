@@ -5,6 +5,8 @@
 
 #include "utilities/map_json_helper.h"
 #include "views/contents/sources/hex_color.h"
+#include "views/contents/sources/source_refusals.h"
+#include "views/contents/sources/text_bounds.h"
 
 namespace korvanta {
 
@@ -28,9 +30,14 @@ void TextSourceStyle::setSource(const SourceValue& source) {
   const Json& params = source_.params;
   using Get = MapExtGetObject;
 
-  const auto text = Get::get<std::string>(params, "text", "");
-  text_ = QString::fromStdString(text);
+  auto text = Get::get<std::string>(params, "text", "");
   html_ = Get::get<bool>(params, "html", false);
+  // Refused before anything lays it out: the box shows its background only.
+  if (const auto refusal = TextBounds::refusal(text, html_)) {
+    logSourceRefusal(source_, "its text is not shown: " + *refusal);
+    text.clear();
+  }
+  text_ = QString::fromStdString(text);
   alignment_ = alignmentOf(Get::get<std::string>(params, "fontalign", ""));
   size_ = Get::get<double>(params, "size", 0.0);
   // Rich text keeps its own colours, size, weight, slant and no shadow. An absent "fontcolor"

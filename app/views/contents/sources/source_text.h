@@ -12,6 +12,7 @@ namespace korvanta {
 
 // The style of a text source, read once from its params when the source is set; SourceText.qml
 // presents it. Colour strings that cannot be parsed come out transparent (one error line each).
+// A text beyond TextBounds is refused with an error line and shown as an empty text.
 class TextSourceStyle : public QObject {
   Q_OBJECT
   QML_ELEMENT

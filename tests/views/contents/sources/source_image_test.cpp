@@ -173,5 +173,34 @@ TEST_F(SourceImageTest, NameOutsideTheImageFolderIsRefused) {
   }
 }
 
+TEST_F(SourceImageTest, AnSvgPictureDrawsOnlyPicturesOfTheContentFolder) {
+  QImage secret(QSize(64, 64), QImage::Format_RGB32);
+  secret.fill(Qt::red);
+  ASSERT_TRUE(secret.save(folder_.filePath("secret.png"), "PNG"));
+  writeImage("inside.png", {64, 64}, Qt::green);
+  // 200 x 100: the picture from outside on the left half, the one inside on the right.
+  const QByteArray svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="100">)"
+      R"(<image x="0" y="0" width="100" height="100" xlink:href="file://)" + QFile::encodeName(folder_.filePath("secret.png")) +
+      R"("/><image x="100" y="0" width="100" height="100" xlink:href="image/inside.png"/></svg>)";
+  QFile file(folder_.filePath("contents/image/picture.svg"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(svg);
+  file.close();
+  QQuickItem* view = load("picture.svg");
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->property("ready").toBool());
+  const QImage image = shown(view);
+  // Centred at its size: x 540 to 740, y 310 to 410.
+  EXPECT_TRUE(nearColor(image.pixelColor(590, 360), Qt::black)) << image.pixelColor(590, 360).name().toStdString();
+  EXPECT_TRUE(nearColor(image.pixelColor(690, 360), Qt::green)) << image.pixelColor(690, 360).name().toStdString();
+  EXPECT_TRUE(nearColor(image.pixelColor(745, 360), Qt::black));
+  const auto logs = side_.sender().logs();
+  ASSERT_EQ(logs.size(), 1u);
+  const auto message = logs[0].value("message", "");
+  EXPECT_NE(message.find("a reference of its SVG picture was refused"), std::string::npos) << message;
+  EXPECT_NE(message.find("secret.png"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace korvanta::testing

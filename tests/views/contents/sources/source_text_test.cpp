@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QRect>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "display_support/display_window.h"
+#include "services/file_manager.h"
+#include "support/virtual_side.h"
 #include "views/contents/content_values.h"
 #include "views/contents/display_context.h"
 
@@ -37,7 +46,8 @@ Ink inkOn(const QImage& image, const QColor& background, const QRect& area) {
 
 class SourceTextTest : public ::testing::Test {
  protected:
-  // A text view of `params` filling a box of `size` at the window's top-left corner, drawn.
+  // A text view of `params` filling a box of `size` at the window's top-left corner, drawn
+  // once it is ready.
   QImage show(const Json& params, QSize size = {1280, 720}) {
     const Json source = {{"type", "text"}, {"params", params}};
     QQuickItem* item = window_.load("import QtQuick\nimport Korvanta.Display\nSourceText {}",
@@ -45,12 +55,24 @@ class SourceTextTest : public ::testing::Test {
                                      {"display", QVariant::fromValue(&context_)}});
     if (!item) return {};
     item->setSize(size);
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return item->property("ready").toBool(); }, 10000));
     QImage image = window_.grab();
     delete item;
     return image;
   }
 
-  DisplayContext context_{nullptr};
+  // The messages logged so far.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> messages;
+    for (const auto& log : side_.sender().logs()) messages.push_back(log.value("message", ""));
+    return messages;
+  }
+
+  VirtualSide side_;
+  QTemporaryDir folder_;
+  std::shared_ptr<FileManager> files_ = std::make_shared<FileManager>(FileManager::fromJson(
+      {{"app_path", folder_.path().toStdString()}, {"content_path", folder_.filePath("contents").toStdString()}}));
+  DisplayContext context_{files_};
   DisplayWindow window_;
   const QRect box_{0, 0, 1280, 720};
 };
@@ -212,6 +234,133 @@ TEST_F(SourceTextTest, OneShadowAtItsOffsetSoftenedByItsRadius) {
   params["hasshadow"] = false;
   params["shadowradius"] = 0.0;
   EXPECT_EQ(inkOn(show(params), Qt::black, box_).count, 0);
+}
+
+// A 50x50 PNG of one colour.
+QByteArray square(const QColor& colour) {
+  QImage image(50, 50, QImage::Format_RGB32);
+  image.fill(colour);
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return buffer.data();
+}
+
+TEST_F(SourceTextTest, RichTextDrawsPicturesOnlyFromTheContentFolder) {
+  const QString contents = folder_.filePath("contents");
+  ASSERT_TRUE(QDir().mkpath(contents + "/image"));
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write(contents + "/image/inside.png", square(Qt::green));
+  write(folder_.filePath("outside.png"), square(Qt::red));
+  ASSERT_TRUE(QFile::link(folder_.filePath("outside.png"), contents + "/image/link.png"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(contents + "/image/fifo.png").constData(), 0600), 0);
+
+  struct Case {
+    std::string src;
+    bool drawn;  // the green square; a refused picture draws nothing
+  };
+  const Case cases[] = {
+      {"image/inside.png", true},
+      {"file://" + contents.toStdString() + "/image/inside.png", true},
+      {"file:///dev/zero", false},
+      {"file:///dev/urandom", false},
+      {"image/fifo.png", false},
+      {"file:///etc/passwd", false},
+      {"file://" + folder_.filePath("outside.png").toStdString(), false},
+      {"image/link.png", false},
+      {"http://127.0.0.1:9/picture.png", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    const size_t before = logged().size();
+    QElapsedTimer took;
+    took.start();
+    const QImage image = show({{"html", true}, {"backgroundcolor", "#ffffff"},
+                               {"text", "<p><img src='" + c.src + "' width=50 height=50></p>"}});
+    EXPECT_LT(took.elapsed(), 5000);
+    // The block of one picture's height sits at the middle of the box's left edge.
+    const QColor corner = image.pixelColor(25, 360);
+    if (c.drawn) {
+      EXPECT_TRUE(nearColor(corner, Qt::green)) << corner.name().toStdString();
+      EXPECT_EQ(logged().size(), before);
+    } else {
+      EXPECT_TRUE(nearColor(corner, Qt::white)) << corner.name().toStdString();
+      // No broken-picture sign either: the whole box is the background.
+      EXPECT_EQ(inkOn(image, Qt::white, box_).count, 0);
+      const auto messages = logged();
+      ASSERT_EQ(messages.size(), before + 1);
+      EXPECT_NE(messages.back().find("source \"\" (text \"\"): a reference of its rich text was refused"), std::string::npos)
+          << messages.back();
+    }
+  }
+}
+
+TEST_F(SourceTextTest, AReferenceRefusedAgainIsNotLoggedAgain) {
+  const Json params = {{"html", true}, {"text", "<p>Sale <img src='file:///etc/hostname'></p>"}};
+  show(params);
+  const size_t once = logged().size();
+  show(params);
+  EXPECT_EQ(logged().size(), once);
+}
+
+TEST_F(SourceTextTest, TextBeyondItsBoundsShowsOnlyTheBackgroundWithALine) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<b>";
+  std::string rows = "<table>";
+  for (int i = 0; i < 60000; ++i) rows += "<tr><td>row</td><td>" + std::to_string(i) + "</td></tr>";
+  const struct {
+    const char* name;
+    std::string text;
+    bool html;
+  } cases[] = {{"100,000 nested tags", deep + "deep", true},
+               {"a table of 60,000 rows", rows + "</table>", true},
+               {"10 MB of paragraphs", std::string(10 * 1024 * 1024, 'a'), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = logged().size();
+    QElapsedTimer took;
+    took.start();
+    const QImage image = show({{"html", c.html}, {"text", c.text}, {"size", 30.0}, {"fontcolor", "#000000"},
+                               {"backgroundcolor", "#00ff00"}});
+    EXPECT_LT(took.elapsed(), 3000);
+    EXPECT_EQ(inkOn(image, Qt::green, box_).count, 0);
+    const auto messages = logged();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find("its text is not shown"), std::string::npos) << messages.back();
+  }
+}
+
+TEST_F(SourceTextTest, TextAtItsBoundsNeverHoldsTheUiThreadForLong) {
+  // Rich text of many cells takes over a second to lay out here, but elsewhere; one long word
+  // wrapped anywhere costs each line a pass over the rest of it, so only the lines the box
+  // shows are laid out.
+  std::string cells = "<table>";
+  while (cells.size() < 250 * 1024) cells += "<tr><td>a<td>b<td>c<td>d";
+  const struct {
+    const char* name;
+    Json params;
+  } cases[] = {
+      {"a table of small cells", {{"html", true}, {"text", cells + "</table>"}, {"backgroundcolor", "#ffffff"}}},
+      {"one long word", {{"text", std::string(250 * 1024, 'x')}, {"size", 30.0}, {"fontcolor", "#000000"},
+                         {"backgroundcolor", "#ffffff"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qint64 longest = 0;
+    QElapsedTimer beat;
+    beat.start();
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
+    ticks.start(10);
+    const QImage image = show(c.params);
+    ticks.stop();
+    EXPECT_GT(inkOn(image, Qt::white, box_).count, 100) << "nothing was drawn";
+    EXPECT_LT(longest, 1000) << "the UI thread was held " << longest << " ms";
+  }
 }
 
 }  // namespace
