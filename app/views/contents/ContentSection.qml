@@ -49,6 +49,7 @@ Item {
         const shownView = shown ? shown.item as SourceView : null;
         if (shownView && rotation.inPlace && !incoming) {
             shownView.source = rotation.current;
+            rotation.viewOnScreen();
             return;
         }
         finishFade();
@@ -134,6 +135,7 @@ Item {
         const outgoing = shown;
         shown = incoming;
         incoming = null;
+        rotation.viewOnScreen();
         if (!outgoing || rotation.transitionMs <= 0) {
             shown.opacity = 1;
             if (outgoing)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "views/contents/content_values.h"
+#include "views/contents/play_recording.h"
 
 namespace korvanta {
 
@@ -74,6 +75,9 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   // A video of the current source played to its end: it advances the section when the
   // source's shown time is its own length.
   Q_INVOKABLE void videoEnded();
+  // The view of the current source is on screen (its fade has started, or it replaced the shown
+  // one in place): the play of the source before it ends and the current one's begins.
+  Q_INVOKABLE void viewOnScreen();
 
   void classBegin() override {}
   void componentComplete() override;
@@ -107,6 +111,11 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   size_t upcomingIndex_ = 0;
   std::optional<QString> upcomingKey_;
   bool complete_ = false;
+  // The play of the source on screen, and whether the rotation has moved on from it (so that it
+  // ran its time, whenever its successor comes on screen).
+  PlayRecording play_;
+  int64_t playDuration_ = 0;
+  bool playRanOut_ = false;
 };
 
 }  // namespace korvanta
