@@ -188,6 +188,15 @@ void ProofOfPlay::delivered(const std::vector<PlayJournal::Stored>& records) {
 }
 
 void ProofOfPlay::flush() {
+  const int64_t now = wallMs();
+  for (auto& [id, play] : open_) {
+    const int64_t start = msFromIso(text(play, "start")).value_or(now);
+    play["end"] = isoUtcMs(now);
+    play["duration"] = std::max<int64_t>(now - start, 0);
+    play["complete"] = false;
+    record(std::move(play));
+  }
+  open_.clear();
   writeOpen();
   journal_->sync();
 }

@@ -47,7 +47,7 @@ class ProofOfPlay {
   // These records were delivered: counted into the tally and removed from the journal (the open
   // plays are written first, so that a crash afterwards never records a delivered play again).
   void delivered(const std::vector<PlayJournal::Stored>& records);
-  // Writes the open plays and syncs the journal (an orderly stop: the next start ends them).
+  // An orderly stop: the plays still open end now, incomplete, and the journal is synced.
   void flush();
 
   // The DEVICE_INFO "plays" answer for a query {"from", "to"} (ISO 8601; default the last 24 h).

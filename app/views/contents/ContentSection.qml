@@ -190,6 +190,15 @@ Item {
         target: section.incoming ? section.incoming.item as SourceView : null
     }
 
+    // Plays switch when the frame that shows the new view has been presented.
+    Connections {
+        function onFrameSwapped() {
+            rotation.framePresented();
+        }
+
+        target: rotation.awaitingFrame ? section.Window.window : null
+    }
+
     // A video's end may advance the section.
     Connections {
         function onEnded() {

@@ -23,6 +23,15 @@ ContentSectionState::~ContentSectionState() {
 void ContentSectionState::viewOnScreen() {
   // The same source shown again in place by a rebuild of the content goes on with its play.
   if (play_.running() && !playRanOut_) return;
+  if (awaitingFrame_) return;
+  awaitingFrame_ = true;
+  emit awaitingFrameChanged();
+}
+
+void ContentSectionState::framePresented() {
+  if (!awaitingFrame_) return;
+  awaitingFrame_ = false;
+  emit awaitingFrameChanged();
   play_.end(playRanOut_ || (playDuration_ > 0 && play_.shownMs() >= playDuration_));
   playRanOut_ = false;
   if (!section_.tracked || sources_.empty()) return;

@@ -134,6 +134,23 @@ TEST_F(ProofOfPlayTest, PlaysCutByACrashAreRecordedAtTheNextStart) {
   EXPECT_EQ(open()->journal().records(), 2u);
 }
 
+// An orderly stop ends the open plays there and then, so the next start has nothing to recover.
+TEST_F(ProofOfPlayTest, AStopEndsTheOpenPlaysIncomplete) {
+  {
+    auto plays = open();
+    plays->onPlay(started("shown"));
+    side.advance(2500);
+    plays->flush();
+    const auto records = plays->journal().all();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["end"], isoUtcMs(wallMs(side)));
+    EXPECT_EQ(records[0]["duration"], 2500);
+    EXPECT_EQ(records[0]["complete"], false);
+    EXPECT_FALSE(std::filesystem::exists(dir() / ProofOfPlay::kOpenName));
+  }
+  EXPECT_EQ(open()->journal().records(), 1u);
+}
+
 TEST_F(ProofOfPlayTest, OpenPlaysAreWrittenAtMostOnceASecondAndWithEveryHeartbeat) {
   auto plays = open();
   const auto path = dir() / ProofOfPlay::kOpenName;
