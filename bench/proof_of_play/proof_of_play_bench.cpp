@@ -6,7 +6,9 @@
 //     second before a kill (goal 0) and within it (allowed: a kill may lose the last second);
 //   - entries received again with an insertId already stored (goal 0);
 //   - journal bytes per record (the journal's growth while the endpoint fails);
-//   - the service's processor time per play, less its idle rate.
+//   - the service's processor time per play (its two PLAY_RECORD lines read from standard input,
+//     dispatched, journaled and echoed on standard output), less its idle rate, over the run
+//     before the first kill.
 //
 //   proof_of_play [--plays N] [--kills K] [--rate PLAYS_PER_SECOND] [--bin DIR]
 //
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
     const int perSegment = options.plays / (options.kills + 1);
     const int64_t intervalUs = 1000000 / options.rate;
     double cpuTotal = 0, activeMs = 0;
+    int measuredPlays = 0;
     double segmentCpu = cpuMs(service.pid());
     QElapsedTimer segmentClock;
     segmentClock.start();
@@ -271,8 +274,12 @@ int main(int argc, char** argv) {
         setFaults(Json::array());
       }
       if (n > 0 && n % perSegment == 0 && static_cast<int>(kills.size()) < options.kills) {
-        cpuTotal += cpuMs(service.pid()) - segmentCpu;
-        activeMs += static_cast<double>(segmentClock.elapsed());
+        // The cost is taken from the first run only: the later ones also carry their start.
+        if (kills.empty()) {
+          cpuTotal = cpuMs(service.pid()) - segmentCpu;
+          activeMs = static_cast<double>(segmentClock.elapsed());
+          measuredPlays = n;
+        }
         kills.push_back(QDateTime::currentMSecsSinceEpoch());
         service.kill();
         service.start();
@@ -297,8 +304,11 @@ int main(int argc, char** argv) {
       const int64_t due = (n + 1) * intervalUs;
       while (pace.nsecsElapsed() / 1000 < due) QThread::usleep(200);
     }
-    cpuTotal += cpuMs(service.pid()) - segmentCpu;
-    activeMs += static_cast<double>(segmentClock.elapsed());
+    if (kills.empty()) {
+      cpuTotal = cpuMs(service.pid()) - segmentCpu;
+      activeMs = static_cast<double>(segmentClock.elapsed());
+      measuredPlays = options.plays;
+    }
     // The last play ends with an orderly stop; a new start delivers what waits.
     service.stop();
     service.start();
@@ -325,7 +335,7 @@ int main(int argc, char** argv) {
       for (const int64_t kill : kills) nearKill = nearKill || (at <= kill && kill - at <= 1000);
       (nearKill ? lostWithin : lostOutside)++;
     }
-    const double perPlayUs = (cpuTotal - idlePerMs * activeMs) * 1000.0 / options.plays;
+    const double perPlayUs = (cpuTotal - idlePerMs * activeMs) * 1000.0 / std::max(measuredPlays, 1);
     std::printf("plays shown %d, recorded at the endpoint %zu, service kills %zu, endpoint failing for plays %d to %d\n",
                 options.plays, settled.ids.size(), kills.size(), options.plays / 3, 2 * options.plays / 3);
     std::printf("missing at the endpoint, outside the last second before a kill: %d (goal 0)\n", lostOutside);
@@ -336,8 +346,8 @@ int main(int argc, char** argv) {
     std::printf("journal bytes per record: %.0f (%lld bytes for %d plays while the endpoint failed)\n",
                 outagePlays > 0 ? static_cast<double>(outageBytes) / outagePlays : 0.0,
                 static_cast<long long>(outageBytes), outagePlays);
-    std::printf("service processor time per play: %.0f us (idle rate %.3f ms/s taken off)\n", perPlayUs,
-                idlePerMs * 1000.0);
+    std::printf("service processor time per play: %.0f us over the first %d plays (idle rate %.3f ms/s taken off)\n",
+                perPlayUs, measuredPlays, idlePerMs * 1000.0);
     const bool met = lostOutside == 0 && settled.duplicates == 0;
     std::printf("%s\n", met ? "goals met" : "GOALS MISSED");
     return met ? 0 : 1;
