@@ -86,7 +86,8 @@ class ProofOfPlayScreen : public ::testing::Test {
                        {"sources", sources}}}}};
     if (!tracked) content["setting"] = {{"ga_tracking", false}};
     rig_.serveContents(PlayerRig::alwaysShown(content));
-    ASSERT_TRUE(rig_.startServer());
+    // Warnings on standard error: the recovery of plays cut by a kill is one.
+    ASSERT_TRUE(rig_.startServer({}, "console_log_level = warning\n"));
   }
   std::filesystem::path journalFolder() const {
     return std::filesystem::path(rig_.homePath("data/korvanta-player/plays").toStdString());
@@ -114,22 +115,23 @@ TEST_F(ProofOfPlayScreen, RecordsMatchTheSwitchesOnTheScreen) {
   ASSERT_TRUE(rig_.startPlayer());
   ASSERT_TRUE(PlayerRig::screenShows(640, 360, kWhite, 60000)) << "the first picture never showed";
 
-  // The screen sampled for two rounds of the rotation: when each source came on.
+  // The screen sampled for two rounds of the rotation (longer on a loaded machine, whose video
+  // can take a while to open): when each source came on.
   struct Switch {
     std::string what;
     int64_t atMs;
   };
   std::vector<Switch> switches;
   std::string last = "white";
-  const int64_t until = QDateTime::currentMSecsSinceEpoch() + 2 * (2000 + kColourVideoMs + 2000) + 1000;
-  while (QDateTime::currentMSecsSinceEpoch() < until) {
+  const int64_t until = QDateTime::currentMSecsSinceEpoch() + 60000;
+  while (QDateTime::currentMSecsSinceEpoch() < until && switches.size() < 6) {
     const std::string now = shown(PlayerRig::screenPixel(640, 360));
     const int64_t at = QDateTime::currentMSecsSinceEpoch();
     if (!now.empty() && now != last) switches.push_back({now, at});
     if (!now.empty()) last = now;
   }
   rig_.stop();
-  ASSERT_GE(switches.size(), 4u);
+  ASSERT_GE(switches.size(), 6u);
 
   const auto all = records();
   std::map<std::string, std::string> typeOf = {{"white", "image"}, {"magenta", "image"}, {"video", "video"}};
@@ -213,7 +215,8 @@ TEST_F(ProofOfPlayScreen, APlayCutBySigkillEndsAtItsLastHeartbeat) {
   EXPECT_GT(msFromIso(heartbeat).value_or(0), killedAt - ProofOfPlay::kHeartbeatMs - 2000);
 
   ASSERT_TRUE(rig_.startPlayer());
-  ASSERT_TRUE(PlayerRig::screenShows(640, 360, kWhite, 60000));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return rig_.log().contains("plays cut by the last stop recorded"); }, 60000))
+      << rig_.log().toStdString();
   rig_.stop();
   size_t found = 0;
   for (const auto& record : records()) {
