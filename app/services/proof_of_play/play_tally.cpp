@@ -108,7 +108,7 @@ void PlayTally::add(const std::vector<Json>& records, int64_t nowMs) {
 
 void PlayTally::collect(int64_t fromMs, int64_t toMs, Lines& contents, Lines& sources) const {
   for (auto it = hours_.lower_bound(fromMs - ((fromMs % kHourMs) + kHourMs) % kHourMs); it != hours_.end(); ++it) {
-    if (it->first >= toMs) break;
+    if (it->first > toMs) break;
     merge(contents, it->second.first);
     merge(sources, it->second.second);
   }

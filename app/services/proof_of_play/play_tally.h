@@ -32,7 +32,7 @@ class PlayTally {
   // Counts records and writes the file.
   void add(const std::vector<Json>& records, int64_t nowMs);
 
-  // Adds to `contents` and `sources` the hours that begin within [fromMs, toMs).
+  // Adds to `contents` and `sources` the hours that begin within [fromMs, toMs].
   void collect(int64_t fromMs, int64_t toMs, Lines& contents, Lines& sources) const;
 
   // Counts one record into `contents` or `sources` (a content's own record or a source's).

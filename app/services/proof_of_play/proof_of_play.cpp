@@ -213,7 +213,7 @@ Json ProofOfPlay::summary(const Json& query) const {
     if (first) oldest = text(record, "start");
     first = false;
     const auto start = msFromIso(text(record, "start"));
-    if (start && *start >= from && *start < to) PlayTally::count(record, contents, sources);
+    if (start && *start >= from && *start <= to) PlayTally::count(record, contents, sources);
   }
   const auto lines = [](const PlayTally::Lines& from) {
     Json out = Json::array();

@@ -50,7 +50,8 @@ class ProofOfPlay {
   // An orderly stop: the plays still open end now, incomplete, and the journal is synced.
   void flush();
 
-  // The DEVICE_INFO "plays" answer for a query {"from", "to"} (ISO 8601; default the last 24 h).
+  // The DEVICE_INFO "plays" answer for a query {"from", "to"} (ISO 8601, both ends included;
+  // default the last 24 h): plays that began within it.
   Json summary(const Json& query) const;
 
   PlayJournal& journal() { return *journal_; }
