@@ -168,7 +168,7 @@ TEST(EventJson, RoundTripKeepsEveryField) {
 
 TEST(EventJson, BadFormsFailToTheCaller) {
   const std::vector<const char*> bad = {
-      R"({"event": 46, "object": null, "response": null, "hadProcessed": false})",
+      R"({"event": 47, "object": null, "response": null, "hadProcessed": false})",
       R"({"event": -1, "object": null, "response": null, "hadProcessed": false})",
       R"({"event": "3", "object": null, "response": null, "hadProcessed": false})",
       R"({"event": 2.5, "object": null, "response": null, "hadProcessed": false})",
