@@ -141,6 +141,10 @@ int PlayerRig::ctlResult(QProcess& process) {
 
 QImage PlayerRig::screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
+QColor PlayerRig::screenPixel(int x, int y) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixelColor(0, 0);
+}
+
 bool PlayerRig::screenShows(int x, int y, const QColor& colour, int timeoutMs, int tolerance) {
   return DisplayWindow::waitUntil([&] { return nearColor(screen().pixelColor(x, y), colour, tolerance); }, timeoutMs);
 }

@@ -80,6 +80,8 @@ class PlayerRig {
 
   // The whole X screen, as the people in front of it see it.
   static QImage screen();
+  // One pixel of the X screen, read alone (quick enough to sample switches every few ms).
+  static QColor screenPixel(int x, int y);
   // Whether the screen's pixel at (x, y) comes near `colour` within `timeoutMs`.
   static bool screenShows(int x, int y, const QColor& colour, int timeoutMs, int tolerance = 10);
   // What the screen's pixels at `points` did over `durationMs`, read as fast as the X server

@@ -168,7 +168,7 @@ TEST(EventJson, RoundTripKeepsEveryField) {
 
 TEST(EventJson, BadFormsFailToTheCaller) {
   const std::vector<const char*> bad = {
-      R"({"event": 46, "object": null, "response": null, "hadProcessed": false})",
+      R"({"event": 47, "object": null, "response": null, "hadProcessed": false})",
       R"({"event": -1, "object": null, "response": null, "hadProcessed": false})",
       R"({"event": "3", "object": null, "response": null, "hadProcessed": false})",
       R"({"event": 2.5, "object": null, "response": null, "hadProcessed": false})",
@@ -184,15 +184,16 @@ TEST(EventJson, BadFormsFailToTheCaller) {
 }
 
 TEST(EventTypes, NamesAndIndexesFollowTheTable) {
-  EXPECT_EQ(kEventTypeCount, 46);
+  EXPECT_EQ(kEventTypeCount, 47);
   const std::vector<std::pair<int, const char*>> table = {
       {0, "CHECK_IN"},       {8, "TOAST"},          {19, "NETWORK_CONNECTION"}, {22, "LOGGING"},
-      {29, "RESTART_APP"},   {38, "REQUEST_SERVER"}, {41, "DEVICE_INFO"},       {45, "MOVE_ASSET"}};
+      {29, "RESTART_APP"},   {38, "REQUEST_SERVER"}, {41, "DEVICE_INFO"},       {45, "MOVE_ASSET"},
+      {46, "PLAY_RECORD"}};
   for (const auto& [index, name] : table) {
     EXPECT_EQ(eventTypeName(*eventTypeFromIndex(index)), name);
     EXPECT_EQ(eventTypeIndex(*eventTypeFromName(name)), index);
   }
-  EXPECT_FALSE(eventTypeFromIndex(46));
+  EXPECT_FALSE(eventTypeFromIndex(47));
   EXPECT_FALSE(eventTypeFromName("check_in"));
 }
 

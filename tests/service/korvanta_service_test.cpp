@@ -112,7 +112,7 @@ TEST_F(KorvantaServiceProcess, StartsTheServiceAndEchoesProcessedEvents) {
 
 TEST_F(KorvantaServiceProcess, BadLinesGetOneErrorLineEachAndAreSkipped) {
   write("not json\n");
-  write("{\"call\":\"event\",\"arguments\":{\"event\":46,\"object\":null,\"response\":null,\"hadProcessed\":false}}\n");
+  write("{\"call\":\"event\",\"arguments\":{\"event\":47,\"object\":null,\"response\":null,\"hadProcessed\":false}}\n");
   write("{\"call\":\"event\",\"arguments\":{\"event\":3,\"object\":null,\"response\":null,\"hadProcessed\":\"no\"}}\n");
   write("{\"call\":\"dance\"}\n");
   write(eventLine(5, false));  // TEST_EVENT still gets through

@@ -142,6 +142,16 @@ void FakeCloudLogging::answerToken(const std::shared_ptr<HttpFixture::Exchange>&
 }
 
 void FakeCloudLogging::answerWrite(const std::shared_ptr<HttpFixture::Exchange>& exchange) {
+  if (entriesStatus == 200) {
+    const Json body = parsed(exchange->request().body);
+    if (body.is_object() && body.contains("entries") && body["entries"].is_array()) {
+      for (const Json& entry : body["entries"]) {
+        if (entry.is_object() && entry.contains("insertId") && entry["insertId"].is_string()) {
+          ++insertIds_[entry["insertId"].get<std::string>()];
+        }
+      }
+    }
+  }
   exchange->respond(entriesStatus, {{"Content-Type", "application/json"}}, entriesStatus == 200 ? "{}" : R"({"error":{}})");
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,9 @@ class FakeCloudLogging {
   // Entries requests received and not answered yet, and the most there ever were at once.
   std::size_t openWrites() const { return heldWrites_.size(); }
   std::size_t peakOpenWrites() const { return peakOpenWrites_; }
+  // The insertIds of the entries of writes answered with 200, each with how often it came: the
+  // log stores an entry once per insertId, so a count above 1 is a batch sent again.
+  const std::map<std::string, int>& insertIds() const { return insertIds_; }
   std::string lastToken() const { return "token-" + std::to_string(issued_); }
 
  private:
@@ -85,6 +89,7 @@ class FakeCloudLogging {
   std::vector<std::shared_ptr<HttpFixture::Exchange>> heldWrites_;
   std::size_t peakOpenWrites_ = 0;
   int issued_ = 0;
+  std::map<std::string, int> insertIds_;
 };
 
 // AES-128-CBC with PKCS7 padding, as one line of standard Base64 (the server's enciphering).

@@ -115,6 +115,48 @@ TEST_F(CtlTest, InfoPrintsTheReplyToItsOwnRequest) {
   EXPECT_EQ(printed["type"], "setting");
 }
 
+// The report of plays as a table for people and as CSV, with names that need quoting.
+TEST_F(CtlTest, PlaysPrintsTheReportAsATableOrCsv) {
+  const Json data = {
+      {"from", "2026-01-01T00:00:00.000Z"},
+      {"to", "2026-01-02T00:00:00.000Z"},
+      {"contents", {{{"content_id", "promo"}, {"name", "Spring, \"big\" sale"}, {"plays", 3}, {"seconds", 90.0}}}},
+      {"sources",
+       {{{"content_id", "promo"}, {"section_id", "left"}, {"section_index", 0}, {"source", "s1"},
+         {"source_id", "17"}, {"type", "image"}, {"name", "a.png"}, {"plays", 12}, {"seconds", 72.25}}}},
+      {"journal", {{"bytes", 5120}, {"records", 4}, {"oldest_undelivered", "2026-01-01T23:59:00.000Z"}, {"dropped", 0}}}};
+  struct Case {
+    QStringList arguments;
+    Json query;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {{"plays"},
+       {{"type", "plays"}},
+       "Plays from 2026-01-01T00:00:00.000Z to 2026-01-02T00:00:00.000Z\n"
+       "KIND     CONTENT_ID  SECTION_ID  SECTION_INDEX  SOURCE  SOURCE_ID  TYPE   NAME                PLAYS  SECONDS\n"
+       "content  promo                                                            Spring, \"big\" sale  3      90.0\n"
+       "source   promo       left        0              s1      17         image  a.png               12     72.2\n"
+       "Journal: 5120 bytes, 4 undelivered records, the oldest from 2026-01-01T23:59:00.000Z, 0 dropped\n"},
+      {{"plays", "--csv", "--from", "2026-01-01T00:00:00Z"},
+       {{"type", "plays"}, {"from", "2026-01-01T00:00:00Z"}},
+       "kind,content_id,section_id,section_index,source,source_id,type,name,plays,seconds\r\n"
+       "content,promo,,,,,,\"Spring, \"\"big\"\" sale\",3,90.0\r\n"
+       "source,promo,left,0,s1,17,image,a.png,12,72.2\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    Ctl ctl(base() << c.arguments);
+    const Json command = nextCommand();
+    EXPECT_EQ(command["event"], "DEVICE_INFO");
+    EXPECT_EQ(command["data"], c.query);
+    reply(command, {{"type", "plays"}, {"data", data}});
+    const auto outcome = ctl.finish(&*player);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.printed);
+  }
+}
+
 TEST_F(CtlTest, ScreenshotWritesTheImageOfTheReply) {
   QTemporaryDir folder;
   const std::string jpeg("\xFF\xD8\xFF\xE0 not a real image \x00\x01\xFF\xD9", 26);
@@ -259,6 +301,8 @@ TEST(CtlArguments, MistakesAreReportedBeforeAnythingIsSent) {
       {topic + QStringList{"toast", "x", "--max", "5"}, "belong to screenshot"},
       {topic + QStringList{"screenshot", "a.jpg", "--max", "-5"}, "--max needs"},
       {topic + QStringList{"info", "--wait"}, "--wait belongs to send"},
+      {topic + QStringList{"info", "--csv"}, "--csv, --from and --to belong to plays"},
+      {topic + QStringList{"plays", "x"}, "plays takes no argument"},
       {topic + QStringList{"info", "--timeout", "0"}, "--timeout needs"},
       {topic + QStringList{"info", "--password", "p"}, "--password needs --user"},
   };

@@ -648,6 +648,35 @@ TEST_F(DevServer, FaultsAreSwitchedAtRunTime) {
   EXPECT_EQ(get("/_faults/").json(), Json::array());
 }
 
+// Remote logging for development: a token for any assertion, and the entries it is sent, each
+// kept once per insertId however often a batch comes.
+TEST_F(DevServer, KeepsTheCloudLogEntriesOncePerInsertId) {
+  const auto token = post("/token", Json::object());
+  ASSERT_EQ(token.status, 200);
+  EXPECT_FALSE(token.json().value("access_token", "").empty());
+
+  const Json batch = {{"entries", {{{"insertId", "a"}, {"jsonPayload", {{"n", 1}}}},
+                                   {{"insertId", "b"}, {"jsonPayload", {{"n", 2}}}}}}};
+  EXPECT_EQ(post("/v2/entries:write", batch).status, 200);
+  EXPECT_EQ(post("/v2/entries:write", batch).status, 200) << "a batch sent again";
+  EXPECT_EQ(post("/v2/entries:write", Json{{"entries", {{{"jsonPayload", {{"n", 3}}}}}}}).status, 200);
+  EXPECT_EQ(post("/v2/entries:write", Json{{"entries", "none"}}).status, 400);
+  EXPECT_EQ(get("/v2/entries:write").status, 405);
+
+  const Json held = get("/_entries/").json();
+  EXPECT_EQ(held["received"], 5);
+  EXPECT_EQ(held["stored"], 3);
+  EXPECT_EQ(held["duplicates"], 2);
+  ASSERT_EQ(held["entries"].size(), 3u);
+  EXPECT_EQ(held["entries"][1]["jsonPayload"]["n"], 2);
+  EXPECT_FALSE(get("/_entries/?summary").json().contains("entries"));
+
+  // An outage of the endpoint is a fault like any other.
+  ASSERT_EQ(setFaults({"fail:/v2/entries:write"}).status, 200);
+  EXPECT_EQ(post("/v2/entries:write", batch).status, 500);
+  EXPECT_EQ(get("/_entries/?summary").json()["received"], 5);
+}
+
 TEST(DevServerCommandLine, FaultsCanBeOnFromTheStart) {
   korvanta::testing::DevServerProcess server;
   ASSERT_TRUE(server.start({"--fault", "fail:/contents/main.json", "--fault", "nolength:/device.json"}));

@@ -9,6 +9,7 @@
 
 #include "broker_client.h"
 #include "command_message.h"
+#include "plays_report.h"
 
 namespace korvanta::ctl {
 
@@ -104,6 +105,20 @@ struct Run {
     return kDone;
   }
 
+  int plays() {
+    Json query = {{"type", "plays"}};
+    if (!options.from.empty()) query["from"] = options.from;
+    if (!options.to.empty()) query["to"] = options.to;
+    int code = kDone;
+    const auto reply = send("DEVICE_INFO", query, true, code);
+    if (!reply) return code;
+    const Json data = reply->value("data", Json());
+    if (!data.is_object()) return fail(kFailed, "the reply holds no report of plays");
+    const std::string report = options.csv ? playsCsv(data) : playsTable(data);
+    std::fwrite(report.data(), 1, report.size(), out);
+    return kDone;
+  }
+
   int run() {
     if (!client.connect(options.broker, options.user, options.password, deadline)) {
       return fail(kBrokerUnreachable, client.error());
@@ -119,6 +134,8 @@ struct Run {
       code = screenshot();
     } else if (command == "toast") {
       code = sendAndPrint("TOAST", arguments[0], false);
+    } else if (command == "plays") {
+      code = plays();
     } else if (command == "send") {
       code = sendAndPrint(arguments[0], arguments.size() > 1 ? Json::parse(arguments[1]) : Json(), options.wait);
     }

@@ -24,6 +24,9 @@ const char* kDescription =
     "  toast TEXT            TOAST: shows TEXT on the screen; prints \"sent\"\n"
     "  status                prints the status value retained on the status topic\n"
     "  send EVENT [JSON]     any event, with JSON as its data; with --wait, prints the reply\n"
+    "  plays                 DEVICE_INFO \"plays\": plays and seconds per content and source, and\n"
+    "                        the journal of undelivered records, as a table (--csv: as CSV);\n"
+    "                        --from and --to (ISO 8601) give the period, by default the last 24 h\n"
     "\n"
     "Exit codes: 0 done, 1 a reply that cannot be used or a file that cannot be written,\n"
     "2 bad arguments, 3 broker unreachable or refused, 4 no reply or status in time.";
@@ -49,9 +52,12 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption width("width", "screenshot: width in pixels.", "N");
   const QCommandLineOption height("height", "screenshot: height in pixels.", "N");
   const QCommandLineOption quality("quality", "screenshot: JPEG quality (player default 90).", "N");
+  const QCommandLineOption csv("csv", "plays: print CSV instead of a table.");
+  const QCommandLineOption from("from", "plays: the start of the period (ISO 8601).", "TIME");
+  const QCommandLineOption to("to", "plays: the end of the period (ISO 8601).", "TIME");
   parser.addOptions({help, version, broker, topic, statusTopic, user, password, timeout, delay, wait, max, width,
-                     height, quality});
-  parser.addPositionalArgument("COMMAND", "info, screenshot, toast, status or send; see above.");
+                     height, quality, csv, from, to});
+  parser.addPositionalArgument("COMMAND", "info, screenshot, toast, status, send or plays; see above.");
 
   if (!parser.parse(arguments)) return failure(parser.errorText());
   if (parser.isSet(help)) return {std::nullopt, parser.helpText().toStdString(), 0};
@@ -68,6 +74,9 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   options.password = parser.value(password).toStdString();
   if (parser.isSet(password) && !parser.isSet(user)) return failure("--password needs --user");
   options.wait = parser.isSet(wait);
+  options.csv = parser.isSet(csv);
+  options.from = parser.value(from).toStdString();
+  options.to = parser.value(to).toStdString();
 
   bool ok = false;
   options.timeoutSeconds = parser.value(timeout).toDouble(&ok);
@@ -110,8 +119,13 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     if (count == 2 && !nlohmann::json::accept(options.arguments[1])) {
       return failure("the event data is not valid JSON: " + QString::fromStdString(options.arguments[1]));
     }
+  } else if (command == "plays") {
+    if (count != 0) return failure("plays takes no argument");
   } else {
     return failure("unknown command: " + QString::fromStdString(command));
+  }
+  if ((options.csv || !options.from.empty() || !options.to.empty()) && command != "plays") {
+    return failure("--csv, --from and --to belong to plays");
   }
   if (!options.screenshot.empty() && command != "screenshot") {
     return failure("--max, --width, --height and --quality belong to screenshot");

@@ -20,6 +20,10 @@ struct Options {
   double timeoutSeconds = 10;
   int64_t delayMs = 0;
   bool wait = false;
+  // plays: CSV instead of a table, and the period's ends (ISO 8601; empty: the player's default).
+  bool csv = false;
+  std::string from;
+  std::string to;
   // Screenshot request members that were given ("max", "width", "height", "quality").
   std::vector<std::pair<std::string, int>> screenshot;
   // The command word, lower-case, and its arguments.

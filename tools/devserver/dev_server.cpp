@@ -138,6 +138,18 @@ Reply DevServer::route(const QHttpServerRequest& request, const QString& path, c
     }
     return settingsReply(!isServers, request.body());
   }
+  if (path == CloudLogSink::kTokenPath || path == CloudLogSink::kWritePath) {
+    if (method != QHttpServerRequest::Method::Post) return Reply::text(405, "text/plain", "use POST\n");
+    if (path == CloudLogSink::kTokenPath) return Reply::text(200, "application/json", CloudLogSink::token());
+    if (!cloudLog_->write(request.body())) {
+      return Reply::text(400, "application/json", R"({"error":{"message":"no entries"}})" "\n", "no entries");
+    }
+    return Reply::text(200, "application/json", "{}\n");
+  }
+  if (path == CloudLogSink::kEntriesListPath) {
+    return Reply::text(200, "application/json",
+                       jsonBody(cloudLog_->listing(request.url().query() == QStringLiteral("summary"))));
+  }
   if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
     return Reply::text(405, "text/plain", "use GET or HEAD\n");
   }

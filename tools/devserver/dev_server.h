@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "cloud_log_sink.h"
 #include "faults.h"
 #include "file_source.h"
 #include "reply.h"
@@ -48,6 +49,7 @@ class DevServer final : public QAbstractHttpServer {
   // Made once the port, and so this server's address, is known.
   std::unique_ptr<SettingsSource> settings_;
   std::unique_ptr<FileSource> files_;
+  std::unique_ptr<CloudLogSink> cloudLog_ = std::make_unique<CloudLogSink>();
 };
 
 }  // namespace korvanta::devserver

@@ -15,10 +15,10 @@ constexpr std::array<std::string_view, kEventTypeCount> kNames = {
     "INSTALL_APP",       "START_PLAYER",         "STOP_PLAYER",         "RESTART_PLAYER",
     "START_SERVICE",     "RESTART_SERVICE",      "REQUEST_SERVER",      "CHANGE_SERVER",
     "SCREENSHOT",        "DEVICE_INFO",          "PLAYER_STATUS",       "ACTIVE_CONTENTS",
-    "CLEAR",             "MOVE_ASSET",
+    "CLEAR",             "MOVE_ASSET",           "PLAY_RECORD",
 };
 
-static_assert(static_cast<int>(EventType::MOVE_ASSET) == kEventTypeCount - 1);
+static_assert(static_cast<int>(EventType::PLAY_RECORD) == kEventTypeCount - 1);
 
 }  // namespace
 

@@ -54,9 +54,11 @@ enum class EventType : int {
   ACTIVE_CONTENTS,
   CLEAR,
   MOVE_ASSET,
+  // Added after the table of the wire format, so that every earlier index keeps its place.
+  PLAY_RECORD,
 };
 
-inline constexpr int kEventTypeCount = 46;
+inline constexpr int kEventTypeCount = 47;
 
 std::string_view eventTypeName(EventType type);
 // Looks a type up by its exact name ("CHECK_IN").

@@ -8,6 +8,8 @@
 #include "services/korvanta/content_handlers.h"
 #include "services/korvanta/native_support.h"
 #include "services/korvanta/service_start.h"
+#include "services/proof_of_play/play_delivery.h"
+#include "services/proof_of_play/proof_of_play.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
 #include "utilities/console_log.h"
@@ -62,6 +64,15 @@ QCoro::Task<> onDeviceLoaded(const Json& object) {
   if (changed(object, "cloud_logging", JsonKind::boolean, true)) {
     spawn(service<LoggingService>()->initialise(remoteLogging()));
   }
+  if (auto plays = Side::current().locator().find<ProofOfPlay>()) plays->applySettings(service<Device>()->combinedSettings());
+}
+
+void onPlayRecord(const Json& object) {
+  auto& locator = Side::current().locator();
+  auto plays = locator.find<ProofOfPlay>();
+  if (!plays) return;
+  plays->onPlay(object);
+  if (auto delivery = locator.find<PlayDelivery>()) delivery->nudge();
 }
 
 void onNetworkConnection(const Json& object) {
@@ -111,7 +122,9 @@ QCoro::Task<> onDeviceInfo(EventPtr event) {
                             : excludes;
 
   Json data;
-  if (type == "setting" || type == "setting_all") {
+  if (type == "plays") {
+    if (auto plays = Side::current().locator().find<ProofOfPlay>()) data = plays->summary(object);
+  } else if (type == "setting" || type == "setting_all") {
     data = service<Device>()->combinedSettings();
   } else if (type == "post") {
     data = service<Device>()->getPostData();
@@ -240,6 +253,8 @@ QCoro::Task<> handle(EventPtr event) {
       ContentScheduler::stopTimer();
       service<Notification>()->disconnect();
       service<NativeSupport>()->cancelListening();
+      if (auto delivery = Side::current().locator().find<PlayDelivery>()) delivery->stop();
+      if (auto plays = Side::current().locator().find<ProofOfPlay>()) plays->flush();
       break;
 
     case EventType::DEVICE_START:
@@ -310,6 +325,10 @@ QCoro::Task<> handle(EventPtr event) {
     case EventType::PLAYER_STATUS:
     case EventType::ACTIVE_CONTENTS:
     case EventType::MOVE_ASSET:
+      break;
+
+    case EventType::PLAY_RECORD:
+      onPlayRecord(event->object);
       break;
   }
   co_return;

@@ -10,6 +10,8 @@
 #include "runtime/event.h"
 #include "services/korvanta/app_description.h"
 #include "services/korvanta/native_support.h"
+#include "services/proof_of_play/play_delivery.h"
+#include "services/proof_of_play/proof_of_play.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
 #include "utilities/helpers.h"
@@ -20,6 +22,29 @@
 #include "utilities/settings_storage/settings_storage.h"
 
 namespace korvanta {
+
+namespace {
+
+// The record of plays lives in the support directory; without it the player still plays.
+void startProofOfPlay(const std::string& appPath, const std::shared_ptr<Device>& device) {
+  auto& locator = Side::current().locator();
+  std::shared_ptr<ProofOfPlay> plays;
+  try {
+    plays = std::make_shared<ProofOfPlay>(std::filesystem::path(appPath) / "plays", device);
+  } catch (const std::exception& failure) {
+    Event::log().error(std::string("Plays are not recorded: ") + failure.what());
+    return;
+  }
+  plays->applySettings(device->combinedSettings());
+  locator.registerSingleton<ProofOfPlay>(plays);
+  auto logging = locator.get<LoggingService>();
+  auto delivery = std::make_shared<PlayDelivery>(
+      plays, [logging](QByteArray body) { return logging->writeBatch(std::move(body)); });
+  locator.registerSingleton<PlayDelivery>(delivery);
+  delivery->start();
+}
+
+}  // namespace
 
 QCoro::Task<> serviceStart() {
   auto& side = Side::current();
@@ -58,6 +83,7 @@ QCoro::Task<> serviceStart() {
   locator.get<LoggingService>()->setDevice(device);
   device->setContentPathSource([fileManager] { return fileManager->contentPath(); });
   co_await device->loadSettings(true);
+  startProofOfPlay(appPath, device);
 
   // A storage path that cannot be used keeps the content in the support directory, and a
   // content folder that cannot be made stops no start: the server can still reach the player

@@ -65,6 +65,27 @@ QCoro::Task<> CloudLoggingClient::drained(int64_t timeoutMs) {
   co_await waitForSignal(&idle_, &Notifier::notified, timeoutMs);
 }
 
+QCoro::Task<LoggingHttpOutcome> CloudLoggingClient::writeBatch(QByteArray body) {
+  auto self = shared_from_this();
+  LoggingHttpOutcome outcome;
+  try {
+    auto token = tokens_->current();
+    if (!token && co_await tokens_->refresh()) token = tokens_->current();
+    if (!token) {
+      outcome.failure = "no access token";
+      co_return outcome;
+    }
+    LoggingHttp::Headers headers;
+    headers.emplace_back(QByteArrayLiteral("Authorization"), QByteArray::fromStdString("Bearer " + *token));
+    outcome = co_await http_->post(endpoint_, QByteArrayLiteral("application/json"), std::move(body),
+                                   std::move(headers));
+  } catch (const std::exception& failure) {
+    outcome.failure = failure.what();
+  }
+  if (outcome.status == 401) tokens_->invalidate();
+  co_return outcome;
+}
+
 void CloudLoggingClient::pumpOnce() {
   while (!queue_.empty() && inFlight_ < maxInFlight) {
     const auto token = tokens_->current();

@@ -15,6 +15,7 @@ namespace korvanta {
 
 class AccessTokenSource;
 class LoggingHttp;
+struct LoggingHttpOutcome;
 
 // Writes log entries with the Cloud Logging API's entries.write, one request per entry.
 //
@@ -36,6 +37,11 @@ class CloudLoggingClient : public std::enable_shared_from_this<CloudLoggingClien
 
   // Queues the write of one entry and starts what the limits allow.
   void write(const Json& entry);
+
+  // Posts one entries.write body of its own, outside the queue, its limits and its counters,
+  // for a caller that keeps what it sends until it is answered; asks for a token first when
+  // none is kept. Logs nothing.
+  QCoro::Task<LoggingHttpOutcome> writeBatch(QByteArray body);
 
   // Until no write runs or waits, at most `timeoutMs` on the side's clock (a stop lets the last
   // records leave without being held up by a slow server).

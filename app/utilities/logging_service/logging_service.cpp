@@ -132,6 +132,12 @@ QCoro::Task<> LoggingService::drained(int64_t timeoutMs) {
   if (auto client = client_) co_await client->drained(timeoutMs);
 }
 
+QCoro::Task<std::optional<LoggingHttpOutcome>> LoggingService::writeBatch(QByteArray body) {
+  auto client = client_;  // kept: a stop of remote logging meanwhile must not end the request
+  if (!client) co_return std::nullopt;
+  co_return co_await client->writeBatch(std::move(body));
+}
+
 LoggingService::WriteFigures LoggingService::figures() const {
   if (!client_) return {};
   return {client_->inFlight(), client_->queued(), client_->written(), client_->failed(), client_->dropped()};

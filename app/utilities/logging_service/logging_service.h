@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "runtime/constants/enums.h"
 #include "runtime/json.h"
+#include "utilities/logging_service/logging_http.h"
 
 namespace korvanta {
 
@@ -64,6 +66,10 @@ class LoggingService {
 
   // Until the records handed over so far are written (or failed), at most `timeoutMs`.
   QCoro::Task<> drained(int64_t timeoutMs);
+
+  // Posts one entries.write body through the active client (see CloudLoggingClient::writeBatch);
+  // none while inactive.
+  QCoro::Task<std::optional<LoggingHttpOutcome>> writeBatch(QByteArray body);
 
   bool isActive() const { return client_ != nullptr; }
   WriteFigures figures() const;

@@ -18,12 +18,29 @@
 
 namespace korvanta {
 
+using box_detail::appendU32;
+using box_detail::crcOf;
+using box_detail::readFull;
+using box_detail::readU32;
+using box_detail::writeAll;
+
 namespace {
 
 // Replay reads the file in pieces of this size (a larger frame gets a larger piece).
 constexpr size_t kReplayChunk = size_t{1} << 20;
 
 std::string errnoText(int error = errno) { return std::strerror(error); }
+
+bool pathExists(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw BoxStoreError("Could not inspect " + path.string() + ": " + errnoText());
+}
+
+}  // namespace
+
+namespace box_detail {
 
 uint32_t readU32(const char* bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
@@ -69,17 +86,6 @@ ssize_t readFull(int fd, char* data, size_t size, uint64_t offset) {
   }
   return static_cast<ssize_t>(done);
 }
-
-bool pathExists(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw BoxStoreError("Could not inspect " + path.string() + ": " + errnoText());
-}
-
-}  // namespace
-
-namespace box_detail {
 
 void createDirectories(const std::filesystem::path& directory) {
   std::filesystem::path prefix;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +47,15 @@ namespace box_detail {
 // mkdir -p with 0700 for every folder it creates (the boxes hold credentials); fails when a
 // folder cannot be made or the path is not a folder.
 void createDirectories(const std::filesystem::path& directory);
+
+uint32_t readU32(const char* bytes);
+void appendU32(std::string& out, uint32_t value);
+// zlib's CRC-32 of `length` bytes.
+uint32_t crcOf(const char* data, size_t length);
+// Writes all of `data` at `offset`; false with errno set when the file system refuses.
+bool writeAll(int fd, const char* data, size_t size, uint64_t offset);
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file; -1 on error.
+ssize_t readFull(int fd, char* data, size_t size, uint64_t offset);
 
 // Owns a POSIX file descriptor.
 class FileHandle {

@@ -49,6 +49,7 @@ Item {
         const shownView = shown ? shown.item as SourceView : null;
         if (shownView && rotation.inPlace && !incoming) {
             shownView.source = rotation.current;
+            rotation.viewOnScreen();
             return;
         }
         finishFade();
@@ -134,6 +135,7 @@ Item {
         const outgoing = shown;
         shown = incoming;
         incoming = null;
+        rotation.viewOnScreen();
         if (!outgoing || rotation.transitionMs <= 0) {
             shown.opacity = 1;
             if (outgoing)
@@ -186,6 +188,15 @@ Item {
         }
 
         target: section.incoming ? section.incoming.item as SourceView : null
+    }
+
+    // Plays switch when the frame that shows the new view has been presented.
+    Connections {
+        function onFrameSwapped() {
+            rotation.framePresented();
+        }
+
+        target: rotation.awaitingFrame ? section.Window.window : null
     }
 
     // A video's end may advance the section.

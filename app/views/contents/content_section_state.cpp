@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/side.h"
+#include "utilities/map_json_helper.h"
 #include "views/contents/sources/content_helper.h"
 
 namespace korvanta {
@@ -15,6 +16,34 @@ ContentSectionState::ContentSectionState(QObject* parent) : QObject(parent) {}
 ContentSectionState::~ContentSectionState() {
   if (timer_) timer_->cancel();
   if (prepare_) prepare_->cancel();
+  // Cut by a content change or a stop, unless it had been shown its time already.
+  play_.end(playRanOut_ || (playDuration_ > 0 && play_.shownMs() >= playDuration_));
+}
+
+void ContentSectionState::viewOnScreen() {
+  // The same source shown again in place by a rebuild of the content goes on with its play.
+  if (play_.running() && !playRanOut_) return;
+  if (awaitingFrame_) return;
+  awaitingFrame_ = true;
+  emit awaitingFrameChanged();
+}
+
+void ContentSectionState::framePresented() {
+  if (!awaitingFrame_) return;
+  awaitingFrame_ = false;
+  emit awaitingFrameChanged();
+  play_.end(playRanOut_ || (playDuration_ > 0 && play_.shownMs() >= playDuration_));
+  playRanOut_ = false;
+  if (!section_.tracked || sources_.empty()) return;
+  const SourceValue& source = current();
+  playDuration_ = source.duration;
+  play_.begin(Json{{"content_id", section_.contentId},
+                   {"section_id", MapExtGetObject::get<std::string>(section_.map, "id", "")},
+                   {"section_index", section_.index},
+                   {"source", MapExtGetObject::get<std::string>(source.map, "id", "")},
+                   {"source_id", MapExtGetObject::get<std::string>(source.map, "source_id", "")},
+                   {"type", source.type},
+                   {"name", MapExtGetObject::get<std::string>(source.map, "name", "")}});
 }
 
 void ContentSectionState::setSection(const SectionValue& section) {
@@ -73,6 +102,7 @@ void ContentSectionState::present() {
 }
 
 void ContentSectionState::updateWidget() {
+  playRanOut_ = play_.running();
   if (timer_) timer_->cancel();
   timer_.reset();
   nextSource();

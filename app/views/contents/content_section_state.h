@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "views/contents/content_values.h"
+#include "views/contents/play_recording.h"
 
 namespace korvanta {
 
@@ -41,6 +42,8 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   // made ahead and wait on its first frame; upcomingIndex is -1 when there is none.
   Q_PROPERTY(korvanta::SourceValue upcoming READ upcoming NOTIFY preparing)
   Q_PROPERTY(int upcomingIndex READ upcomingIndex NOTIFY preparing)
+  // A switch of plays waits for the window's next presented frame.
+  Q_PROPERTY(bool awaitingFrame READ awaitingFrame NOTIFY awaitingFrameChanged FINAL)
 
  public:
   enum class Renderer { Blank, Content, Text, Image, Video, Web };
@@ -74,6 +77,14 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   // A video of the current source played to its end: it advances the section when the
   // source's shown time is its own length.
   Q_INVOKABLE void videoEnded();
+  // The view of the current source is made visible (its fade has started, or it replaced the
+  // shown one in place): from the next frame the window presents, the play of the source before
+  // it ends and the current one's begins (see framePresented).
+  Q_INVOKABLE void viewOnScreen();
+  // The window presented a frame. A busy UI thread (a video player torn down) can hold that
+  // frame back for a few hundred milliseconds; the plays switch when it is really shown.
+  Q_INVOKABLE void framePresented();
+  bool awaitingFrame() const { return awaitingFrame_; }
 
   void classBegin() override {}
   void componentComplete() override;
@@ -83,6 +94,7 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   void generationChanged();
   void switched();
   void preparing();
+  void awaitingFrameChanged();
 
  private:
   void updateWidget();
@@ -107,6 +119,12 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   size_t upcomingIndex_ = 0;
   std::optional<QString> upcomingKey_;
   bool complete_ = false;
+  // The play of the source on screen, and whether the rotation has moved on from it (so that it
+  // ran its time, whenever its successor comes on screen).
+  PlayRecording play_;
+  int64_t playDuration_ = 0;
+  bool playRanOut_ = false;
+  bool awaitingFrame_ = false;
 };
 
 }  // namespace korvanta

@@ -43,8 +43,13 @@ ContentValue ContentValue::read(const Json& content) {
   value.id = MapExtGetObject::get<std::string>(content, "id", "");
   value.width = MapExtGetObject::get<int64_t>(content, "width", 0);
   value.height = MapExtGetObject::get<int64_t>(content, "height", 0);
+  value.tracked = MapExtGetObject::get<bool>(MapExtGetObject::mapView(content, "setting"), "ga_tracking", true);
+  int64_t index = 0;
   for (const Json& section : MapExtGetObject::listView(content, "sections")) {
     SectionValue read = SectionValue::read(section);
+    read.contentId = value.id;
+    read.index = index++;
+    read.tracked = value.tracked;
     if (!read.sources.empty()) value.sections.push_back(std::move(read));
   }
   return value;

@@ -49,6 +49,11 @@ struct SectionValue {
   int64_t x = 0, y = 0, w = 0, h = 0;
   std::vector<SourceValue> sources;
   int64_t transitionMs = 2000;  // "setting" -> "transition_timer"; negative or absent: 2000
+  // Where the section stands, for the records of its plays: its content's "id", its place in
+  // the content's "sections", and whether the content's plays are recorded ("ga_tracking").
+  std::string contentId;
+  int64_t index = -1;
+  bool tracked = true;
 
   static SectionValue read(const Json& section);
   bool operator==(const SectionValue& other) const { return map == other.map; }
@@ -70,6 +75,7 @@ struct ContentValue {
  public:
   Json map = Json::object();
   std::string id;  // "id", default ""
+  bool tracked = true;  // "setting" -> "ga_tracking", default true
   int64_t width = 0, height = 0;
   std::vector<SectionValue> sections;
 

@@ -17,7 +17,7 @@ ContentViewState::ContentViewState(QObject* parent) : QObject(parent) {
 
 ContentViewState::~ContentViewState() {
   if (display_) display_->releaseSections(this);
-  if (complete_) reportEnd();
+  if (complete_) reportEnd(true);
 }
 
 void ContentViewState::setContent(const ContentValue& content) {
@@ -104,13 +104,19 @@ int64_t ContentViewState::secondsShown() const {
   return (Side::current().clock().elapsedMs() - startedMs_) / 1000;
 }
 
-void ContentViewState::reportView() const {
+void ContentViewState::reportView() {
+  if (content_.tracked) {
+    play_.begin(Json{{"content_id", content_.id}, {"section_id", ""}, {"section_index", -1}, {"source", ""},
+                     {"source_id", ""}, {"type", "content"},
+                     {"name", MapExtGetObject::get<std::string>(content_.map, "name", "")}});
+  }
   Json object = Json::object();
   object["content"] = content_.map;
   Event(EventType::CONTENT_VIEW, std::move(object)).send();
 }
 
-void ContentViewState::reportEnd() const {
+void ContentViewState::reportEnd(bool complete) {
+  play_.end(complete);
   Json object = Json::object();
   object["content"] = content_.map;
   object["timer"] = secondsShown();
@@ -120,7 +126,7 @@ void ContentViewState::reportEnd() const {
 void ContentViewState::onApplicationState(Qt::ApplicationState state) {
   if (!complete_) return;
   if (state == Qt::ApplicationActive) reportView();
-  if (state == Qt::ApplicationInactive) reportEnd();
+  if (state == Qt::ApplicationInactive) reportEnd(false);
 }
 
 }  // namespace korvanta

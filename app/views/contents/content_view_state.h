@@ -12,6 +12,7 @@
 #include "views/contents/content_values.h"
 #include "views/contents/display_context.h"
 #include "views/contents/keyed_list_model.h"
+#include "views/contents/play_recording.h"
 
 namespace korvanta {
 
@@ -62,8 +63,9 @@ class ContentViewState : public QObject, public QQmlParserStatus {
 
  private:
   void rebuild();
-  void reportView() const;
-  void reportEnd() const;
+  void reportView();
+  // `complete`: the view ended in the ordinary way, not by the application going inactive.
+  void reportEnd(bool complete);
   void onApplicationState(Qt::ApplicationState state);
 
   ContentValue content_;
@@ -75,6 +77,7 @@ class ContentViewState : public QObject, public QQmlParserStatus {
   int64_t startedMs_ = 0;
   bool complete_ = false;
   bool sectionsCut_ = false;  // said once
+  PlayRecording play_;  // while the content is on screen, unless its "ga_tracking" is false
 };
 
 }  // namespace korvanta

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "services/device.h"
+#include "services/proof_of_play/proof_of_play.h"
 #include "services/korvanta/event_dispatcher.h"
 #include "runtime/task.h"
 #include "support/run_task.h"
@@ -83,6 +84,30 @@ TEST_F(DeviceHandlers, DeviceInfoAnswersByType) {
   EXPECT_EQ(device->appSpec()["app_ver"], "2.0");  // the exclusion worked on a copy
   EXPECT_TRUE(reply("nonsense")["data"].is_null());
   EXPECT_EQ(reply("server")["data"], Json::object());
+}
+
+// Plays the display reports reach the journal with the device's identity, and DEVICE_INFO
+// "plays" answers their report.
+TEST_F(DeviceHandlers, PlayRecordsAreJournaledAndReportedByDeviceInfo) {
+  auto plays = std::make_shared<ProofOfPlay>(std::filesystem::path(services.folder()) / "plays", device);
+  side.side().locator().registerSingleton<ProofOfPlay>(plays);
+  const std::string start = isoUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         side.clock().wallNow().time_since_epoch()).count());
+  dispatch(EventType::PLAY_RECORD,
+           Json{{"phase", "start"},
+                {"play", {{"id", "p1"}, {"content_id", "c"}, {"source", "s"}, {"type", "image"}, {"start", start}}}});
+  dispatch(EventType::PLAY_RECORD,
+           Json{{"phase", "end"}, {"play", {{"id", "p1"}, {"end", start}, {"duration", 4000}, {"complete", true}}}});
+  dispatch(EventType::PLAY_RECORD, Json{{"phase", "middle"}});  // skipped with a warning
+  ASSERT_EQ(plays->journal().records(), 1u);
+  EXPECT_EQ(plays->journal().all()[0]["device_id"], "d-9");
+
+  const Json answer = reply(Json{{"type", "plays"}});
+  EXPECT_EQ(answer["type"], "plays");
+  ASSERT_EQ(answer["data"]["sources"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["data"]["sources"][0]["plays"], 1);
+  EXPECT_EQ(answer["data"]["sources"][0]["seconds"], 4.0);
+  EXPECT_EQ(answer["data"]["journal"]["records"], 1);
 }
 
 TEST_F(DeviceHandlers, DeviceInfoHidesAPlainBrokerPassword) {
