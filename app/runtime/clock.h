@@ -23,6 +23,10 @@ class Clock {
   virtual int64_t elapsedMs() const = 0;
   // Wall-clock time as this clock sees it.
   virtual std::chrono::system_clock::time_point wallNow() const = 0;
+  // wallNow() in milliseconds since 1970 (UTC).
+  int64_t wallNowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wallNow().time_since_epoch()).count();
+  }
   // One-shot timer; the callback runs on the thread that started it. A negative delay counts as 0.
   virtual std::shared_ptr<Timer> singleShot(int64_t delayMs, std::function<void()> callback) = 0;
 };

@@ -16,12 +16,6 @@ namespace korvanta {
 
 namespace {
 
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             Side::current().clock().wallNow().time_since_epoch())
-      .count();
-}
-
 std::string text(const Json& map, std::string_view key) { return MapExtGetObject::get<std::string>(map, key, ""); }
 
 }  // namespace
@@ -170,7 +164,7 @@ void ProofOfPlay::writeOpen() {
     }
     Json plays = Json::array();
     for (const auto& [id, play] : open_) plays.push_back(play);
-    replaceFile(path, Json{{"heartbeat", isoUtcMs(wallMs())}, {"plays", std::move(plays)}}.dump());
+    replaceFile(path, Json{{"heartbeat", isoUtcMs(Side::current().clock().wallNowMs())}, {"plays", std::move(plays)}}.dump());
   } catch (const std::exception& failure) {
     Event::log().warning(std::string("Open plays not written: ") + failure.what());
   }
@@ -183,12 +177,12 @@ void ProofOfPlay::delivered(const std::vector<PlayJournal::Stored>& records) {
   std::vector<Json> plain;
   plain.reserve(records.size());
   for (const auto& stored : records) plain.push_back(stored.record);
-  tally_.add(plain, wallMs());
+  tally_.add(plain, Side::current().clock().wallNowMs());
   journal_->removeThrough(records.back().sequence);
 }
 
 void ProofOfPlay::flush() {
-  const int64_t now = wallMs();
+  const int64_t now = Side::current().clock().wallNowMs();
   for (auto& [id, play] : open_) {
     const int64_t start = msFromIso(text(play, "start")).value_or(now);
     play["end"] = isoUtcMs(now);
@@ -202,7 +196,7 @@ void ProofOfPlay::flush() {
 }
 
 Json ProofOfPlay::summary(const Json& query) const {
-  const int64_t now = wallMs();
+  const int64_t now = Side::current().clock().wallNowMs();
   const int64_t to = msFromIso(text(query, "to")).value_or(now);
   const int64_t from = msFromIso(text(query, "from")).value_or(to - 24 * PlayTally::kHourMs);
   PlayTally::Lines contents, sources;

@@ -11,21 +11,11 @@
 
 namespace korvanta {
 
-namespace {
-
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             Side::current().clock().wallNow().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 void PlayRecording::begin(Json fields) {
   end(false);
   id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   startedMs_ = Side::current().clock().elapsedMs();
-  startedWallMs_ = wallMs();
+  startedWallMs_ = Side::current().clock().wallNowMs();
   running_ = true;
   fields["id"] = id_;
   fields["start"] = isoUtcMs(startedWallMs_);

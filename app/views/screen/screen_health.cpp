@@ -30,11 +30,6 @@ constexpr double kLightShareOfDark = 0.02;
 // Two samples of one still picture differ by the rounding of scaling at most.
 constexpr int kSameTolerance = 2;
 
-int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Side::current().clock().wallNow().time_since_epoch())
-      .count();
-}
-
 Json isoTime(int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
@@ -49,7 +44,7 @@ ScreenHealth::~ScreenHealth() {
 }
 
 void ScreenHealth::start() {
-  sinceMs_ = wallMs();
+  sinceMs_ = Side::current().clock().wallNowMs();
   unchangedSinceMs_ = Side::current().clock().elapsedMs();
   schedule();
 }
@@ -143,7 +138,7 @@ QCoro::Task<> ScreenHealth::check() {
 
 void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays) {
   const int64_t now = Side::current().clock().elapsedMs();
-  checkedMs_ = wallMs();
+  checkedMs_ = Side::current().clock().wallNowMs();
   darkChecks_ = contentDraws && isDark(small) ? darkChecks_ + 1 : 0;
   if (!videoPlays || !isSame(small, last_)) unchangedSinceMs_ = now;
   last_ = small;
