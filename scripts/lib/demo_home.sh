@@ -159,8 +159,13 @@ PY
 show_entries() {
   local base="http://127.0.0.1:$devserver_port/_entries/"
   echo "remote log entries the development server stored ($base?summary):"
-  echo "  $(curl -sS --max-time 5 "$base?summary" | tr -d '\n')"
-  curl -sS --max-time 10 "$base" | python3 -c '
+  local summary listing
+  if ! summary=$(curl -sS --max-time 5 "$base?summary") || ! listing=$(curl -sS --max-time 10 "$base"); then
+    echo "  (the development server did not answer)"
+    return 0
+  fi
+  echo "  $(printf %s "$summary" | tr -s '\n ' ' ' | sed 's/ $//')"
+  printf %s "$listing" | python3 -c '
 import json, sys
 entries = json.load(sys.stdin).get("entries", [])
 plays = sum(1 for e in entries if str(e.get("logName", "")).endswith("/logs/proof_of_play"))
