@@ -10,11 +10,19 @@ prepare_home() {
   trap stop_servers EXIT
   start_broker
   start_devserver
+  # The key and IV that the demo's enciphered device settings use: new for every run.
+  aes_key=$(openssl rand -hex 8)
+  aes_iv=$(openssl rand -hex 8)
   cat > "$demo/player.conf" <<CONF
-# Demo deployment settings: the player checks in with the local development server.
+# Demo deployment settings: the player checks in with the local development server, which also
+# takes its remote log.
 server_list_host = 127.0.0.1:$devserver_port
 console_log_level = info
+aes_key = $aes_key
+aes_iv = $aes_iv
+logging_endpoint = http://127.0.0.1:$devserver_port/v2/entries:write
 CONF
+  chmod 600 "$demo/player.conf"
   export KORVANTA_CONFIG="$demo/player.conf"
   export XDG_CONFIG_HOME="$demo/config"
   export XDG_DATA_HOME="$demo/data"
@@ -98,4 +106,68 @@ start_devserver() {
   devserver_port=${first##*:}
   cat "$demo/devserver.out" > /dev/null &
   echo "$first (requests: $demo/devserver.log)"
+}
+
+# Turns remote logging on in the served device settings: a service-account key of the demo's
+# own (an RSA key made here), its secret members enciphered under the run's aes_key and aes_iv,
+# its token endpoint the development server's.
+enable_remote_logging() {
+  local keys="$demo/logging" key_hex iv_hex
+  mkdir -m 700 "$keys"
+  # The plain texts, one file each: a PKCS#8 PEM key, a key id and a numeric client id.
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$keys/private_key" 2> "$keys/genpkey.err"
+  openssl rand -hex 20 | tr -d '\n' > "$keys/private_key_id"
+  od -An -N8 -tu8 /dev/urandom | tr -d ' \n' > "$keys/client_id"
+  # openssl enc takes the key and IV as hex of their bytes; it pads with PKCS#7.
+  key_hex=$(printf %s "$aes_key" | od -An -tx1 | tr -d ' \n')
+  iv_hex=$(printf %s "$aes_iv" | od -An -tx1 | tr -d ' \n')
+  local member
+  for member in private_key_id private_key client_id; do
+    openssl enc -aes-128-cbc -K "$key_hex" -iv "$iv_hex" -base64 -A -in "$keys/$member" -out "$keys/$member.enc"
+  done
+  python3 - "$demo/content/device.json" "$keys" "http://127.0.0.1:$devserver_port/token" <<'PY'
+import json, os, sys
+path, keys, token_uri = sys.argv[1:4]
+def enciphered(member):
+    with open(os.path.join(keys, member + ".enc")) as f:
+        return f.read().strip()
+with open(path) as f:
+    device = json.load(f)
+device["cloud_logging"] = True
+device["remote_logging"] = {
+    "type": "google-cloud-logging",
+    "payload": {
+        "type": "service_account",
+        "project_id": "korvanta-player",
+        "private_key_id": enciphered("private_key_id"),
+        "private_key": enciphered("private_key"),
+        "client_email": "demo-player@korvanta-player.iam.gserviceaccount.com",
+        "client_id": enciphered("client_id"),
+        "auth_uri": "https://accounts.google.com/o/oauth2/auth",
+        "token_uri": token_uri,
+        "auth_provider_x509_cert_url": "https://www.googleapis.com/oauth2/v1/certs",
+    },
+}
+with open(path, "w") as f:
+    json.dump(device, f, indent=2)
+PY
+  echo "remote logging: to the development server (what it stored: http://127.0.0.1:$devserver_port/_entries/)"
+}
+
+# What the development server stored of the player's remote log: its summary, and how many of
+# the entries are plays (log "proof_of_play").
+show_entries() {
+  local base="http://127.0.0.1:$devserver_port/_entries/"
+  echo "remote log entries the development server stored ($base?summary):"
+  local summary listing
+  if ! summary=$(curl -sS --max-time 5 "$base?summary") || ! listing=$(curl -sS --max-time 10 "$base"); then
+    echo "  (the development server did not answer)"
+    return 0
+  fi
+  echo "  $(printf %s "$summary" | tr -s '\n ' ' ' | sed 's/ $//')"
+  printf %s "$listing" | python3 -c '
+import json, sys
+entries = json.load(sys.stdin).get("entries", [])
+plays = sum(1 for e in entries if str(e.get("logName", "")).endswith("/logs/proof_of_play"))
+print(f"  {len(entries)} entries, {plays} of log proof_of_play")'
 }
