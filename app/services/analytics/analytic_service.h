@@ -4,8 +4,10 @@
 
 namespace korvanta {
 
-// The UI side's analytics. This platform has no analytics back end, so collection stays off
-// whatever the device settings say, and every operation does nothing.
+// The UI side's analytics hooks. Plays themselves are recorded by proof of play (the display's
+// PlayRecording, kept and delivered by ProofOfPlay on the service worker), which honours the same
+// "google_analytics" and "ga_tracking" settings; this platform has no other analytics back end,
+// so collection here stays off whatever the device settings say, and every operation does nothing.
 class AnalyticService {
  public:
   explicit AnalyticService(bool enabled = false);
