@@ -44,7 +44,10 @@ TEST(SectionBudget, AContentOfFiveThousandSectionsShowsTheFirstThousandInBounded
   const int64_t peakKb = rig.memoryKb("VmHWM");
   std::printf("peak memory of the player: %lld MB\n", static_cast<long long>(peakKb / 1024));
   EXPECT_GT(peakKb, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // A sanitized build's shadow memory and redzones about double every figure.
   EXPECT_LT(peakKb, 650 * 1024);
+#endif
 }
 
 }  // namespace
