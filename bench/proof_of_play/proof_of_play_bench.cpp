@@ -39,6 +39,7 @@
 #include "runtime/constants/enums.h"
 #include "runtime/json.h"
 #include "services/proof_of_play/proof_of_play.h"
+#include "support/broker_and_server.h"
 #include "support/service_home.h"
 
 using namespace korvanta;
@@ -99,17 +100,6 @@ std::string encipher(const std::string& plain) {
   EVP_CIPHER_CTX_free(context);
   out.resize(static_cast<size_t>(length + tail));
   return QByteArray::fromStdString(out).toBase64().toStdString();
-}
-
-int startDevServer(Child& server, const QString& bin, const QString& root, const QString& log) {
-  server.process.setStandardErrorFile(log);
-  server.process.start(bin + "/korvanta-devserver", {"--port", "0", "--root", root});
-  if (!server.process.waitForStarted(5000) || !server.process.waitForReadyRead(5000)) {
-    throw std::runtime_error("korvanta-devserver did not start");
-  }
-  const auto match = QRegularExpression("127\\.0\\.0\\.1:(\\d+)").match(QString::fromUtf8(server.process.readLine()));
-  if (!match.hasMatch()) throw std::runtime_error("korvanta-devserver named no port");
-  return match.captured(1).toInt();
 }
 
 // One request to the development server, waited for.
@@ -207,7 +197,7 @@ int main(int argc, char** argv) {
     if (!folder.isValid()) throw std::runtime_error("cannot make a temporary folder");
     writeText(folder.filePath("root/device.json"), "{}");
     Child server;
-    const int port = startDevServer(server, options.bin, folder.filePath("root"), folder.filePath("devserver.log"));
+    const int port = bench::startDevServer(server, options.bin, folder, {});
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const Json key = {{"type", "service_account"},
                       {"project_id", "korvanta-player"},
