@@ -1,6 +1,8 @@
 #include "notifications/mqtt_connection.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <QMetaObject>
 #include <algorithm>
@@ -70,6 +72,8 @@ struct MqttCallbacks {
   static void onDisconnect(mosquitto* mosq, void* owner, int reason) {
     if (auto* thread = watch(owner)) {
       thread->reason = reason;
+      // The system call's own reason ("Connection refused") is readable only on this thread.
+      if (reason == MOSQ_ERR_ERRNO && errno != 0 && thread->errors.empty()) thread->errors = std::strerror(errno);
       // Left alone, the library would reconnect from this thread with blocking socket calls;
       // the owner reconnects instead, and the thread ends here.
       if (reason != MOSQ_ERR_SUCCESS) mosquitto_disconnect(mosq);
@@ -103,7 +107,7 @@ struct MqttCallbacks {
   }
 
   // The library's errors say why a connection failed; they are kept for the end report.
-  static void onLog(mosquitto*, void* owner, int level, const char* text) {
+  static void onLog(mosquitto* mosq, void* owner, int level, const char* text) {
     auto* thread = watch(owner);
     if (level != MOSQ_LOG_ERR || !text) return;
     // On the owning thread the library is inside one of our calls (a connect that fails at once).
@@ -111,7 +115,14 @@ struct MqttCallbacks {
     if (errors.size() > 500) return;
     if (!errors.empty()) errors += " ";
     errors += text;
+    // OpenSSL's queue says only "certificate verify failed"; the session knows which check failed.
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq));
+    const long verified = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+    if (verified != X509_V_OK && errors.find(kVerifyNote) == std::string::npos) {
+      errors += std::string(" ") + kVerifyNote + X509_verify_cert_error_string(verified) + ")";
+    }
   }
+  static constexpr const char* kVerifyNote = "(certificate: ";
 };
 
 std::shared_ptr<MqttConnection> MqttConnection::create(MqttParameters parameters, MqttCredentials credentials,

@@ -11,6 +11,7 @@
 #include "runtime/side.h"
 #include "utilities/helpers.h"
 #include "utilities/map_json_helper.h"
+#include "utilities/random_wait.h"
 
 namespace korvanta {
 
@@ -49,6 +50,8 @@ QCoro::Task<> Notification::loadDeviceChanges(Json settings) {
   settings_ = settings.is_object() ? std::move(settings) : Json::object();
   transportName_ = "mqtt";
   disconnect();
+  // The check-in that brought these settings has just happened: their first connect needs none.
+  acceptedBefore_ = false;
   if (!std::dynamic_pointer_cast<NotificationMqtt>(transport_)) transport_ = std::make_shared<NotificationMqtt>();
   std::string clientId;
   if (auto device = Side::current().locator().find<Device>()) {
@@ -76,6 +79,10 @@ void Notification::handOver(const std::string& text) {
 }
 
 void Notification::onConnected() {
+  if (std::exchange(acceptedBefore_, true)) {
+    log().debug("Notification " + transportName_ + ": reconnected - checking in to catch up");
+    Event(EventType::CHECK_IN).send(randomWaitMs(kReconnectCheckInSpreadMs));
+  }
   Event(EventType::CHECK_CONNECTION).send(300);
   Event(EventType::NOTIFICATION_CONNECTED).send(300);
   sendStatus();
@@ -86,7 +93,9 @@ QCoro::Task<bool> Notification::connect() {
   auto self = shared_from_this();
   auto transport = transport_;
   const bool result = co_await transport->connect();
-  if (!connectedState_ || *connectedState_ != result) {
+  // Without a broker there is nothing to connect to and nothing has gone wrong.
+  const bool configured = !MapExtGetObject::get<std::string>(settings_, "host", "").empty();
+  if (configured && (!connectedState_ || *connectedState_ != result)) {
     if (result) {
       log().debug("Notification " + transportName_ + ": client connected");
     } else {

@@ -25,6 +25,10 @@ class Notification : public std::enable_shared_from_this<Notification> {
   static constexpr int64_t kNetworkReturnWaitMs = 5000;
   // Received messages become PROCESS_NOTIFICATION this much later.
   static constexpr int64_t kMessageHandOverMs = 500;
+  // Commands sent while the channel was down are lost (clean session, quality of service 0):
+  // every reconnection of the same settings is followed by one check-in, after a random wait of
+  // up to this much so that a fleet that comes back together does not check in together.
+  static constexpr int64_t kReconnectCheckInSpreadMs = 10000;
 
   // The current side's instance.
   static std::shared_ptr<Notification> instance();
@@ -90,6 +94,8 @@ class Notification : public std::enable_shared_from_this<Notification> {
   std::string transportName_;
   int64_t currentStatus_ = kInitialStatus;
   std::string handingOver_;  // the text of the last message handed on
+  // A connection of the current settings was accepted before: the next one is a reconnection.
+  bool acceptedBefore_ = false;
 };
 
 }  // namespace korvanta

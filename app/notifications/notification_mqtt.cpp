@@ -87,8 +87,14 @@ void NotificationMqtt::setup(const Json& settings, const std::string& clientId, 
     dropClient();
     if (wasConnected) onDisconnected();
   }
-  client_ = std::move(parameters);
   onConnected_ = std::move(onConnected);
+  // Settings without a broker (a fresh player before its first check-in) make no client: a
+  // connect would only fail on the empty host name.
+  if (parameters.host.empty()) {
+    log().debug("Notification mqtt: no broker host in the settings");
+    return;
+  }
+  client_ = std::move(parameters);
 }
 
 void NotificationMqtt::setOnMessage(OnMessage onMessage) { onMessage_ = std::move(onMessage); }
@@ -115,7 +121,7 @@ QCoro::Task<bool> NotificationMqtt::connect() {
   log().debug("client connecting....");
   const uint64_t epoch = epoch_;
   const MqttCredentials login = credentials();
-  Attempt last{Outcome::timedOut, ""};
+  Attempt last{Outcome::timedOut, "", std::nullopt};
   for (int i = 0; i < kConnectAttempts; ++i) {
     last = co_await attempt(login, epoch);
     if (last.outcome == Outcome::accepted || last.outcome == Outcome::cancelled) break;
@@ -125,9 +131,11 @@ QCoro::Task<bool> NotificationMqtt::connect() {
   if (last.outcome == Outcome::accepted) {
     everAccepted_ = true;
     backoffSinceMs_.reset();
+    toldFailures_.clear();
     log().debug("client connected");
     co_return true;
   }
+  tellFailure(last);
   log().debug("ERROR client connection failed - disconnecting, status is " + last.status);
   onDisconnected();
   if (everAccepted_) scheduleReconnect();
@@ -140,7 +148,7 @@ QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials
   for (const auto& old : std::vector<std::shared_ptr<MqttConnection>>(retiring_)) {
     co_await old->wait(MqttConnection::Until::ended, MqttConnection::kCloseGraceMs + kConnackWaitMs);
   }
-  if (epoch != epoch_ || !client_) co_return Attempt{Outcome::cancelled, "cancelled"};
+  if (epoch != epoch_ || !client_) co_return Attempt{Outcome::cancelled, "cancelled", std::nullopt};
   std::weak_ptr<NotificationMqtt> weak = self;
   auto connection =
       MqttConnection::create(*client_, std::move(login),
@@ -149,23 +157,25 @@ QCoro::Task<NotificationMqtt::Attempt> NotificationMqtt::attempt(MqttCredentials
                              });
   std::string error;
   if (!connection->open(error)) {
-    log().error("client exception - " + error);
-    co_return Attempt{Outcome::ended, error};
+    co_return Attempt{Outcome::ended, error, classifyBrokerFailure(std::nullopt, connection->endReason(), error)};
   }
   if (connection_) retire(std::exchange(connection_, nullptr));
   connection_ = connection;
   co_await connection->wait(MqttConnection::Until::settled, kConnackWaitMs);
   if (epoch != epoch_) {
     retire(connection);
-    co_return Attempt{Outcome::cancelled, "cancelled"};
+    co_return Attempt{Outcome::cancelled, "cancelled", std::nullopt};
   }
-  if (connection->isUp()) co_return Attempt{Outcome::accepted, ""};
+  if (connection->isUp()) co_return Attempt{Outcome::accepted, "", std::nullopt};
 
-  Attempt result{Outcome::timedOut, "no acknowledgement within " + std::to_string(kConnackWaitMs) + " ms"};
+  const std::string silence = "no acknowledgement within " + std::to_string(kConnackWaitMs) + " ms";
+  Attempt result{Outcome::timedOut, silence, BrokerFailure{BrokerFailureCause::other, silence}};
   if (auto refusal = connection->refusal()) {
-    result = {Outcome::refused, MqttConnection::describeConnack(*refusal)};
+    result = {Outcome::refused, MqttConnection::describeConnack(*refusal),
+              classifyBrokerFailure(*refusal, std::nullopt, "")};
   } else if (connection->ended()) {
-    result = {Outcome::ended, connection->endText()};
+    result = {Outcome::ended, connection->endText(),
+              classifyBrokerFailure(std::nullopt, connection->endReason(), connection->endText())};
   }
   if (connection_ == connection) connection_.reset();
   retire(connection);
@@ -238,6 +248,12 @@ void NotificationMqtt::scheduleReconnect() {
   });
 }
 
+void NotificationMqtt::tellFailure(const Attempt& attempt) {
+  if (!attempt.failure || !client_ || !toldFailures_.insert(attempt.failure->cause).second) return;
+  log().error("Notification mqtt: cannot connect to " + client_->host + ":" + std::to_string(client_->port) +
+              (client_->secure ? " over TLS" : "") + " - " + attempt.failure->text());
+}
+
 int64_t NotificationMqtt::reconnectStep(int64_t sinceLossMs) {
   // The step of a backoff without random waits at that time: 1 s until 1 s after the loss, 2 s
   // until 3 s, 4 s until 7 s, ... up to the last. Counted by attempts, a run of short random waits
@@ -261,9 +277,11 @@ QCoro::Task<> NotificationMqtt::reconnect(uint64_t epoch) {
   connecting_ = false;
   if (result.outcome == Outcome::accepted) {
     backoffSinceMs_.reset();
+    toldFailures_.clear();
     log().debug("client connected");
     co_return;
   }
+  tellFailure(result);
   log().debug("client reconnection failed - " + result.status);
   scheduleReconnect();
 }
@@ -289,6 +307,7 @@ void NotificationMqtt::dropClient() {
   subscriptions_.clear();
   everAccepted_ = false;
   retainQos_ = 2;
+  toldFailures_.clear();
 }
 
 void NotificationMqtt::subscribe(const std::string& topic) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "notifications/broker_failure.h"
 #include "notifications/mqtt_connection.h"
 #include "notifications/notification_interface.h"
 #include "runtime/clock.h"
@@ -78,6 +79,7 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   struct Attempt {
     Outcome outcome;
     std::string status;
+    std::optional<BrokerFailure> failure;
   };
 
   MqttParameters parametersOf(const Json& settings, const std::string& clientId) const;
@@ -92,6 +94,9 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   void connectionAccepted(const std::shared_ptr<MqttConnection>& connection);
   void connectionEnded(const std::shared_ptr<MqttConnection>& connection);
   void scheduleReconnect();
+  // One error line per cause until a connection is accepted: a broker that stays away for hours
+  // must not fill the log, but a new reason is told at once.
+  void tellFailure(const Attempt& attempt);
   QCoro::Task<> reconnect(uint64_t epoch);
   // Ends the current connection (if any) and every pending attempt and reconnection.
   void stopConnection();
@@ -119,6 +124,7 @@ class NotificationMqtt final : public NotificationInterface, public std::enable_
   // The connection that last carried a publish at quality of service 2.
   std::weak_ptr<MqttConnection> exactlyOnceSentOn_;
   std::mt19937 jitter_;
+  std::set<BrokerFailureCause> toldFailures_;
   std::shared_ptr<Timer> reconnectTimer_;
 };
 

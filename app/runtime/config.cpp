@@ -1,5 +1,6 @@
 #include "runtime/config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -61,10 +62,30 @@ void checkAesSetting(const char* key, const std::string& value, std::vector<std:
   problems.push_back(key + what + ": enciphered settings will not be read");
 }
 
-void checkServerListHost(const std::string& host, std::vector<std::string>& problems) {
+// "http://host:port" names the scheme to use; any other scheme, or a path after the host,
+// cannot be followed and is refused whole, so that no request goes to a host nobody meant.
+void splitServerListHost(Config& config) {
+  std::string& host = config.serverListHost;
+  const auto separator = host.find("://");
+  if (separator != std::string::npos) {
+    std::string scheme = host.substr(0, separator);
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string rest = host.substr(separator + 3);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if ((scheme == "http" || scheme == "https") && !rest.empty() && rest.find('/') == std::string::npos) {
+      config.serverListScheme = scheme;
+      host = rest;
+    } else {
+      config.problems.push_back("server_list_host \"" + host +
+                                "\" cannot be used: write it as HOST or HOST:PORT, optionally with http:// or "
+                                "https:// before it and nothing after it; no server-list request is made");
+      host.clear();
+      return;
+    }
+  }
   if (host.find_first_of("?#") == std::string::npos) return;
-  problems.push_back("server_list_host \"" + host +
-                     "\" carries a query or fragment: server-list requests will not reach /servers/");
+  config.problems.push_back("server_list_host \"" + host +
+                            "\" carries a query or fragment: server-list requests will not reach /servers/");
 }
 
 }  // namespace
@@ -121,6 +142,7 @@ Config Config::fromFile(const std::filesystem::path& path) {
     if (auto it = values.find(key); it != values.end()) into = it->second;
   };
   take("server_list_host", config.serverListHost);
+  splitServerListHost(config);
   take("app_signature", config.appSignature);
   take("aes_key", config.aesKey);
   take("aes_iv", config.aesIv);
@@ -135,11 +157,17 @@ Config Config::fromFile(const std::filesystem::path& path) {
   if (config.fallbackHost.empty()) config.fallbackHost = hostPart(config.serverListHost);
   checkAesSetting("aes_key", config.aesKey, config.problems);
   checkAesSetting("aes_iv", config.aesIv, config.problems);
-  checkServerListHost(config.serverListHost, config.problems);
   return config;
 }
 
+std::string Config::sourceLine() const {
+  if (!file.empty()) return "configuration read from " + file.string();
+  return "no configuration file read (looked for $KORVANTA_CONFIG, $XDG_CONFIG_HOME/korvanta-player/player.conf, "
+         "/etc/korvanta-player/player.conf): no deployment settings";
+}
+
 void Config::reportProblems() const {
+  std::cerr << "korvanta: " << sourceLine() << "\n";
   for (const auto& problem : problems) std::cerr << "korvanta: " << problem << "\n";
   std::cerr.flush();
 }

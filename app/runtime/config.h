@@ -15,7 +15,9 @@ struct Config {
   // The length of `aesKey` and `aesIv` that deciphers: AES-128's key and block.
   static constexpr std::size_t kAesBytes = 16;
 
-  std::string serverListHost;
+  std::string serverListHost;  // host, or host:port, without a scheme
+  // "http" or "https" when server_list_host was written with that scheme; empty: http, then https.
+  std::string serverListScheme;
   std::string appSignature;
   std::string aesKey;
   std::string aesIv;
@@ -38,6 +40,8 @@ struct Config {
   // Writes the problems to standard error, one line each. A host calls it once at its start:
   // every side reads the settings, but the operator needs to hear it only once.
   void reportProblems() const;
+  // Which file the settings came from, or that none was found: the first line of a start.
+  std::string sourceLine() const;
 };
 
 // $XDG_DATA_HOME/korvanta-player, by default ~/.local/share/korvanta-player.

@@ -3,11 +3,13 @@
 #include <QUrl>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "runtime/side.h"
 #include "runtime/config.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/json_text.h"
+#include "utilities/random_wait.h"
 #include "utilities/settings_storage/settings_storage.h"
 
 namespace korvanta {
@@ -78,15 +80,20 @@ QCoro::Task<std::optional<Json>> Device::post(const std::string& url) {
 
 QCoro::Task<> Device::requestServerSettings(bool onlyIfOutOfDate) {
   if (onlyIfOutOfDate && text(serverSettings_, "server_ver") == text(deviceSettings_, "server_ver")) co_return;
-  const std::string host = Side::current().config().serverListHost;
+  const Config& config = Side::current().config();
+  const std::string& host = config.serverListHost;
   if (host.empty()) {
     // Nothing configured: never guess a host.
     if (!tWarnedNoServerList) Event::log().warning("No server_list_host configured: the server list is not asked");
     tWarnedNoServerList = true;
     co_return;
   }
-  for (const char* scheme : {"http", "https"}) {
-    const std::string url = std::string(scheme) + "://" + host + "/servers/";
+  // A scheme written in the setting is the only one tried.
+  const std::vector<std::string> schemes =
+      config.serverListScheme.empty() ? std::vector<std::string>{"http", "https"}
+                                      : std::vector<std::string>{config.serverListScheme};
+  for (const auto& scheme : schemes) {
+    const std::string url = scheme + "://" + host + "/servers/";
     auto answer = co_await post(url);
     if (answer) {
       updateActiveHost(url);
@@ -220,6 +227,11 @@ int64_t Device::intervalSetting(const std::string& key, int64_t defaultValue) co
                          " ms: using " + std::to_string(kMinIntervalMs) + " ms");
   }
   return kMinIntervalMs;
+}
+
+int64_t Device::nextCheckInDelay() const {
+  const int64_t interval = intervalSetting("check_in_interval", kDefaultCheckInIntervalMs);
+  return interval + randomWaitMs(interval / 10);
 }
 
 Json Device::getInfoData() const {

@@ -49,6 +49,10 @@ class Device final : public LoggedDevice {
   // kMinIntervalMs, with one warning per key and value.
   int64_t intervalSetting(const std::string& key, int64_t defaultValue) const;
   static constexpr int64_t kMinIntervalMs = 10000;
+  static constexpr int64_t kDefaultCheckInIntervalMs = 180000;
+  // The wait before the next check-in: "check_in_interval" (as intervalSetting reads it) plus a
+  // random spread of up to a tenth of it.
+  int64_t nextCheckInDelay() const;
   // Takes "app-spec" and "settings" of a DEVICE_LOADED or DEVICE_UI_UPDATE object.
   void loadEventObject(const Json& object);
 

@@ -23,6 +23,15 @@ const char* levelName(int64_t level) {
   }
 }
 
+void writeLine(int64_t ordinal, const std::string& line) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s korvanta %s: %s\n", stamp, levelName(ordinal), line.c_str());
+}
+
 }  // namespace
 
 void writeConsoleLog(const Json& logging) {
@@ -39,12 +48,11 @@ void writeConsoleLog(const Json& logging) {
   const auto stack = logging.value("payload", Json::object()).value("stack", Json("null"));
   if (stack.is_string() && stack.get<std::string>() != "null") line += "\n\t" + escapeControls(stack.get<std::string>());
 
-  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(stderr, "%s korvanta %s: %s\n", stamp, levelName(ordinal), line.c_str());
+  writeLine(ordinal, line);
+}
+
+void writeConsoleNotice(const std::string& line) {
+  if (Side::current().config().consoleLogLevel) writeLine(static_cast<int64_t>(LogLevel::info), escapeControls(line));
 }
 
 }  // namespace korvanta

@@ -531,32 +531,60 @@ class MqttTls : public ::testing::Test {
   testing::VirtualSide side;
 };
 
-TEST_F(MqttTls, VerifiesTheBrokerAgainstTheTrustStore) {
+TEST_F(MqttTls, VerifiesTheBrokerAgainstTheTrustStoreAndSaysWhyOncePerCause) {
   MosquittoBroker right(tls("IP:127.0.0.1,DNS:localhost"));
   MosquittoBroker misnamed(tls("DNS:broker.example"));
+  MosquittoBroker guarded(MosquittoBroker::Options{false, {{"player", "right"}}});
   ASSERT_TRUE(right.start());
   ASSERT_TRUE(misnamed.start());
+  ASSERT_TRUE(guarded.start());
   struct Case {
     const char* name;
-    MosquittoBroker& broker;
-    bool trusted;
-    bool accepted;
+    int port;
+    bool secure;
+    const char* trustedCa;  // the CA file to trust, if any
+    Json extra;
+    const char* error;  // what the one error line says; none when accepted
   };
+  const std::string rightCa = right.caFile();
+  const std::string misnamedCa = misnamed.caFile();
   const std::vector<Case> cases = {
-      {"issuer not in the trust store", right, false, false},
-      {"trusted issuer", right, true, true},
-      {"certificate for another name", misnamed, true, false},
+      {"issuer not in the trust store", right.tlsPort(), true, nullptr, {},
+       "over TLS - the broker's certificate is not trusted: "},
+      {"trusted issuer", right.tlsPort(), true, rightCa.c_str(), {}, nullptr},
+      {"certificate for another name", misnamed.tlsPort(), true, misnamedCa.c_str(), {},
+       "over TLS - the broker's certificate is for another host name: "},
+      {"TLS to a plain listener", right.port(), true, rightCa.c_str(), {}, "over TLS - the TLS handshake failed: "},
+      {"nothing listens", 1, false, nullptr, {}, " - the connection was refused (no broker listens there): "},
+      {"wrong password", guarded.port(), false, nullptr, {{"user", "player"}, {"password", "wrong"}},
+       " - the broker refused the user name or password: "},
+      {"right password", guarded.port(), false, nullptr, {{"user", "player"}, {"password", "right"}}, nullptr},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
-    if (item.trusted) {
-      qputenv("SSL_CERT_FILE", QByteArray::fromStdString(item.broker.caFile()));
+    if (item.trustedCa) {
+      qputenv("SSL_CERT_FILE", QByteArray(item.trustedCa));
     } else {
       qunsetenv("SSL_CERT_FILE");
     }
+    side.sender().clear();
+    Json settings = {{"host", "127.0.0.1"}, {"port", item.port}, {"secure", item.secure}};
+    for (auto& [key, value] : item.extra.items()) settings[key] = value;
     auto transport = std::make_shared<NotificationMqtt>();
-    transport->setup({{"host", "127.0.0.1"}, {"port", item.broker.tlsPort()}, {"secure", true}}, "tls-1", [] {});
-    EXPECT_EQ(runTask(transport->connect(), 30000), item.accepted);
+    transport->setup(settings, "tls-1", [] {});
+    EXPECT_EQ(runTask(transport->connect(), 30000), item.error == nullptr);
+    if (item.error) {
+      EXPECT_FALSE(runTask(transport->connect(), 30000));  // the same cause again
+    }
+    const auto errors = side.sender().messages(LogLevel::error);
+    if (item.error) {
+      ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+      const std::string start = "Notification mqtt: cannot connect to 127.0.0.1:" + std::to_string(item.port);
+      EXPECT_EQ(errors[0].rfind(start, 0), 0u) << errors[0];
+      EXPECT_NE(errors[0].find(item.error), std::string::npos) << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
     transport->disconnect();
   }
   EXPECT_EQ(right.logLines("New client connected").size(), 1u);

@@ -415,6 +415,31 @@ TEST_F(CommandChannel, BrokerRestartRepublishesTheStatusAndResubscribes) {
   ASSERT_TRUE(waitUntil([&] { return side.side().pendingEvent().count(EventType::PROCESS_NOTIFICATION) == 1; }));
 }
 
+TEST_F(CommandChannel, OnlyAReconnectionChecksInAfterARandomWaitOfUpToTenSeconds) {
+  const auto checkIns = [&] { return side.sender().ofType(EventType::CHECK_IN); };
+  load(settings());
+  ASSERT_TRUE(broker.waitForLog("Sending SUBACK to dev-1"));
+  side.advance(Notification::kReconnectCheckInSpreadMs);
+  EXPECT_TRUE(checkIns().empty());  // a first connect
+  // New settings come with a check-in: their first connect needs none either.
+  load(settings({{"subscribes", {"korvanta/other"}}}));
+  ASSERT_TRUE(broker.waitForLog("Sending SUBACK to dev-1", 5000, 2));
+  side.advance(Notification::kReconnectCheckInSpreadMs);
+  EXPECT_TRUE(checkIns().empty());
+
+  broker.kill();
+  ASSERT_TRUE(waitUntil([&] { return !channel->transport()->isConnected(); }));
+  ASSERT_TRUE(broker.start());
+  side.advance(NotificationMqtt::kFirstReconnectDelayMs);
+  ASSERT_TRUE(waitUntil([&] { return channel->transport()->isConnected(); }));
+  const int64_t back = side.clock().elapsedMs();
+  side.advance(Notification::kReconnectCheckInSpreadMs);
+  const auto sent = checkIns();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GE(sent[0].atMs, back);
+  EXPECT_LE(sent[0].atMs, back + Notification::kReconnectCheckInSpreadMs);
+}
+
 TEST_F(CommandChannel, NewSettingsResubscribeAndMayMoveToAnotherBroker) {
   load(settings({{"subscribes", {"a", "b"}}}));
   ASSERT_TRUE(broker.waitForLog("Sending SUBACK to dev-1", 5000, 2));

@@ -71,6 +71,46 @@ TEST_F(ConfigFile, SettingsThatCannotWorkAreNamedOnce) {
   EXPECT_EQ(shortKey.serverListHost, "h?x");
 }
 
+TEST_F(ConfigFile, AServerListHostWithASchemeNamesTheSchemeOrIsRefused) {
+  struct Case {
+    const char* value;
+    const char* host;
+    const char* scheme;
+    const char* fallback;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"cms.example:8080", "cms.example:8080", "", "cms.example", false},
+      {"http://cms.example:8080", "cms.example:8080", "http", "cms.example", false},
+      {"HTTPS://cms.example/", "cms.example", "https", "cms.example", false},
+      {"https://[::1]:8443", "[::1]:8443", "https", "::1", false},
+      {"ftp://cms.example", "", "", "", true},
+      {"http://cms.example/servers/", "", "", "", true},
+      {"http://", "", "", "", true},
+  };
+  for (const auto& item : cases) {
+    const Config config = Config::fromFile(write(std::string(kGoodCipher) + "server_list_host = " + item.value + "\n"));
+    EXPECT_EQ(config.serverListHost, item.host) << item.value;
+    EXPECT_EQ(config.serverListScheme, item.scheme) << item.value;
+    EXPECT_EQ(config.fallbackHost, item.fallback) << item.value;
+    if (item.refused) {
+      EXPECT_EQ(config.problems, std::vector<std::string>{"server_list_host \"" + std::string(item.value) +
+                                                          "\" cannot be used: write it as HOST or HOST:PORT, "
+                                                          "optionally with http:// or https:// before it and nothing "
+                                                          "after it; no server-list request is made"});
+    } else {
+      EXPECT_TRUE(config.problems.empty()) << item.value;
+    }
+  }
+}
+
+TEST_F(ConfigFile, TheSourceLineNamesTheFileRead) {
+  const auto path = write(kGoodCipher);
+  EXPECT_EQ(Config::fromFile(path).sourceLine(), "configuration read from " + path.string());
+  EXPECT_TRUE(Config::fromFile({}).sourceLine().starts_with("no configuration file read"));
+  EXPECT_TRUE(Config::fromFile(path.parent_path() / "missing.conf").sourceLine().starts_with("no configuration"));
+}
+
 TEST_F(ConfigFile, WebMemoryCapInMiB) {
   const struct {
     const char* line;

@@ -198,6 +198,68 @@ TEST_F(CommandChannelService, DeepRetainedCommandIsRefusedOnEveryStart) {
   }
 }
 
+TEST_F(CommandChannelService, AStartWithAReachableBrokerLogsNoErrorLine) {
+  start();
+  ASSERT_TRUE(probe->next(kStatus, 10000));
+  // The first check-in's answer is taken in by now; a moment more for anything it starts.
+  service.readUntil([](const auto&) { return false; }, 2000);
+  ASSERT_TRUE(service.stop());
+  const QStringList lines = QString::fromUtf8(service.process().readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  // The first line names the settings read, then who the device is.
+  EXPECT_EQ(lines[0].toStdString(), "korvanta: configuration read from " + service.path("player.conf").toStdString());
+  EXPECT_FALSE(lines.filter(" korvanta INFO: device serialNumber ").isEmpty()) << lines.join('\n').toStdString();
+  EXPECT_FALSE(lines.filter(" korvanta INFO: device id e2e").isEmpty()) << lines.join('\n').toStdString();
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.contains(" ERROR:") || line.contains("Lookup error") || line.contains("connection failed"))
+        << line.toStdString();
+  }
+  for (const auto& event : service.events) {
+    if (event["event"] == index(EventType::LOGGING)) {
+      EXPECT_LT(event["object"]["level"], 6) << event.dump();
+    }
+  }
+}
+
+// The command channel loses what is sent while it is down: the reconnection checks in once.
+TEST_F(CommandChannelService, AChangeMadeWhileTheBrokerIsDownArrivesAfterItReturns) {
+  start();
+  ASSERT_TRUE(probe->next(kStatus, 10000));
+  const auto checkIns = [&] { return server.requests().filter("POST /check-in/").size(); };
+  const auto before = checkIns();
+  broker.kill();
+  server.writeFile("device.json", Json{{"device_id", "e2e"},
+                                       {"check_in_interval", 600000},
+                                       {"screen_title", "changed during the outage"},
+                                       {"notification",
+                                        {{"host", "127.0.0.1"},
+                                         {"port", broker.port()},
+                                         {"subscribes", {kCommands}},
+                                         {"user", "player"},
+                                         {"password", testing::encipher("Pässword-1")},
+                                         {"encrypted", true}}}}
+                                      .dump());
+  service.readUntil([](const auto&) { return false; }, 3000);
+  ASSERT_TRUE(broker.start());
+  QElapsedTimer since;
+  since.start();
+  const auto changed = [](const std::vector<Json>& events) {
+    for (const auto& event : events) {
+      if (event["event"] == index(EventType::DEVICE_CHANGED) &&
+          event["object"]["settings"].value("screen_title", "") == "changed during the outage") {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The reconnection backoff's step (up to 8 s after about 10 s away) and up to 10 s of spread.
+  service.readUntil(changed, 30000);
+  ASSERT_TRUE(changed(service.events)) << broker.log();
+  std::cout << "the change arrived " << since.elapsed() << " ms after the broker returned\n";
+  EXPECT_EQ(checkIns(), before + 1);
+  ASSERT_TRUE(service.stop());
+}
+
 TEST_F(CommandChannelService, MessagesOverOneMegabyteAreRefusedUncopied) {
   const size_t limit = 1024 * 1024;
   start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -303,6 +304,89 @@ TEST(KorvantaServiceIntervals, AZeroServerIntervalDoesNotFloodTheServer) {
   EXPECT_EQ(linesWith(errors, "server_interval 0 ms is below 10000 ms: using 10000 ms").size(), 1) << errors.toStdString();
   EXPECT_EQ(linesWith(errors, "check_in_interval 1 ms is below 10000 ms: using 10000 ms").size(), 1)
       << errors.toStdString();
+}
+
+// Check-in times as the server saw them arrive, in ms since `clock` started.
+class CheckInTimes {
+ public:
+  explicit CheckInTimes(korvanta::testing::DevServerProcess& server) : server_(server) { clock_.start(); }
+  // Polls the server's log until it holds `count` check-ins or `timeoutMs` pass.
+  const std::vector<qint64>& waitFor(size_t count, int timeoutMs) {
+    korvanta::testing::waitUntil(
+        [&] {
+          const auto seen = static_cast<size_t>(server_.requests().filter("POST /check-in/").size());
+          while (times_.size() < seen) times_.push_back(clock_.elapsed());
+          return times_.size() >= count;
+        },
+        timeoutMs);
+    return times_;
+  }
+  qint64 now() const { return clock_.elapsed(); }
+
+ private:
+  korvanta::testing::DevServerProcess& server_;
+  QElapsedTimer clock_;
+  std::vector<qint64> times_;
+};
+
+TEST(KorvantaServiceIntervals, ChecksInEveryIntervalAndACommandKeepsOneCadence) {
+  korvanta::testing::DevServerProcess server;
+  server.writeFile("device.json", R"({"device_id": "svc-3", "check_in_interval": 10000})");
+  ASSERT_TRUE(server.start());
+  ServiceProcess service;
+  CheckInTimes checkIns(server);
+  ASSERT_TRUE(service.start("server_list_host = " + server.hostAndPort() + "\n"));
+  // 10 s and up to a tenth more each; the poll and a loaded machine add a little.
+  constexpr qint64 kSlackMs = 700;
+  const auto& times = checkIns.waitFor(3, 40000);
+  ASSERT_GE(times.size(), 3u) << server.requests().join('\n').toStdString();
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 10000 - kSlackMs) << i;
+    EXPECT_LE(times[i] - times[i - 1], 11000 + kSlackMs) << i;
+  }
+  // A command's check-in 4 s into the period: the next one follows it by the interval, and the
+  // one that was due 6 s later is gone.
+  korvanta::testing::waitUntil([&] { return checkIns.now() >= times[2] + 4000; }, 6000);
+  service.write(ServiceProcess::eventLine(index(EventType::PROCESS_NOTIFICATION), false,
+                                          R"([{"type":"EVENT","event":"CHECK_IN"}])"));
+  checkIns.waitFor(5, 20000);
+  ASSERT_GE(times.size(), 5u) << server.requests().join('\n').toStdString();
+  EXPECT_GE(times[3] - times[2], 4000 - kSlackMs);
+  EXPECT_LE(times[3] - times[2], 6000);
+  EXPECT_GE(times[4] - times[3], 10000 - kSlackMs);
+  EXPECT_LE(times[4] - times[3], 11000 + kSlackMs);
+  ASSERT_TRUE(service.stop());
+}
+
+TEST(KorvantaServiceServerList, AHostWrittenWithASchemeIsFollowedOrRefusedInOneLine) {
+  korvanta::testing::DevServerProcess server;
+  server.writeFile("device.json", R"({"device_id": "svc-4", "check_in_interval": 600000})");
+  ASSERT_TRUE(server.start());
+  struct Case {
+    std::string value;
+    bool followed;
+  };
+  const std::vector<Case> cases = {{"http://" + server.hostAndPort(), true},
+                                   {"http://" + server.hostAndPort() + "/", true},
+                                   {"ftp://" + server.hostAndPort(), false}};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.value);
+    const auto before = server.requests().filter("POST /servers/").size();
+    ServiceProcess service;
+    ASSERT_TRUE(service.start("server_list_host = " + item.value + "\n"));
+    if (item.followed) {
+      service.readUntil([](const auto& events) { return ServiceProcess::has(events, index(EventType::DEVICE_CHANGED)); },
+                        10000);
+      EXPECT_TRUE(ServiceProcess::has(service.events, index(EventType::DEVICE_CHANGED)));
+    } else {
+      service.readUntil([](const auto&) { return false; }, 2000);
+    }
+    ASSERT_TRUE(service.stop());
+    EXPECT_EQ(server.requests().filter("POST /servers/").size() - before, item.followed ? 1 : 0);
+    const QString errors = QString::fromUtf8(service.process().readAllStandardError());
+    EXPECT_TRUE(linesWith(errors, "not found").isEmpty()) << errors.toStdString();
+    EXPECT_EQ(linesWith(errors, "korvanta: server_list_host \"").size(), item.followed ? 0 : 1) << errors.toStdString();
+  }
 }
 
 }  // namespace

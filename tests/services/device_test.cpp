@@ -18,9 +18,10 @@ namespace {
 
 using testing::runTask;
 
-Config configFor(const std::string& serverListHost) {
+Config configFor(const std::string& serverListHost, const std::string& scheme = "") {
   Config config;
   config.serverListHost = serverListHost;
+  config.serverListScheme = scheme;
   config.appSignature = "0123456789ABCDEF0123456789ABCDEF01234567";
   return config;
 }
@@ -29,8 +30,9 @@ Config configFor(const std::string& serverListHost) {
 // it sends recorded.
 class DeviceFixture {
  public:
-  explicit DeviceFixture(const std::string& serverListHost, const std::string& storeFolder)
-      : side(configFor(serverListHost)) {
+  explicit DeviceFixture(const std::string& serverListHost, const std::string& storeFolder,
+                         const std::string& scheme = "")
+      : side(configFor(serverListHost, scheme)) {
     Device::clearActiveHost();  // one value per thread, and the suites share this one
     auto& locator = side.side().locator();
     locator.registerSingleton<HttpService>(std::make_shared<HttpService>(std::make_shared<ClientHttpServiceProvider>()));
@@ -166,6 +168,19 @@ TEST(DeviceServerList, TriesHttpThenHttps) {
   EXPECT_EQ(std::count(closing.firstBytes.begin(), closing.firstBytes.end(), 0x16), 1);
   EXPECT_EQ(Device::activeHost(), std::nullopt);
   EXPECT_TRUE(fixture.sentTypes().empty());
+}
+
+TEST(DeviceServerList, ASchemeWrittenInTheSettingIsTheOnlyOneTried) {
+  for (const std::string scheme : {"http", "https"}) {
+    ClosingServer closing;
+    QTemporaryDir store;
+    DeviceFixture fixture("127.0.0.1:" + std::to_string(closing.server.serverPort()), store.path().toStdString(),
+                          scheme);
+    runTask(fixture.device->requestServerSettings());
+    ASSERT_FALSE(closing.firstBytes.empty()) << scheme;
+    const unsigned char expected = scheme == "http" ? 'P' : 0x16;
+    for (const auto first : closing.firstBytes) EXPECT_EQ(first, expected) << scheme;
+  }
 }
 
 TEST(DeviceServerList, NoConfiguredHostMeansNoRequest) {

@@ -30,7 +30,7 @@ using content_handlers::changed;
 
 QCoro::Task<> onDeviceChanged(const Json& object) {
   if (changed(object, "check_in_interval", JsonKind::integer, 0)) {
-    Event(EventType::CHECK_IN).send(service<Device>()->intervalSetting("check_in_interval", 180000));
+    Event(EventType::CHECK_IN).send(service<Device>()->nextCheckInDelay());
   }
   if (changed(object, "server_ver", JsonKind::string, "")) spawn(service<Device>()->requestServerSettings(true));
   if (changed(object, "endpoints", JsonKind::list, Json::array())) {
@@ -43,6 +43,12 @@ QCoro::Task<> onDeviceChanged(const Json& object) {
 }
 
 QCoro::Task<> onDeviceLoaded(const Json& object) {
+  // The start named the stored id already; a new one is named when a check-in brings it.
+  const std::string deviceId = Device::infoFromEvent(object, "device_id", JsonKind::string, "").get<std::string>();
+  if (!MapExtGetObject::get<bool>(object, "initial", false) && !deviceId.empty() &&
+      changed(object, "device_id", JsonKind::string, "")) {
+    writeConsoleNotice("device id " + deviceId);
+  }
   co_await content_handlers::onStoragePath(object);
   const auto remoteLogging = [&] {
     return Device::infoFromEvent(object, "remote_logging", JsonKind::map, Json::object());
@@ -170,6 +176,21 @@ std::string deviceInfoType(const Json& object) {
 
 namespace {
 
+// Every check-in, whatever asked for it, arms the next one: a command's or a reconnection's
+// check-in replaces the pending one instead of adding a second cadence. A failed check-in
+// arms it too, so that a server that was away is asked again.
+QCoro::Task<> checkInAndRearm() {
+  auto device = service<Device>();
+  std::exception_ptr failure;
+  try {
+    co_await device->checkInToServer();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Event(EventType::CHECK_IN).send(device->nextCheckInDelay());
+  if (failure) std::rethrow_exception(failure);
+}
+
 QCoro::Task<> handle(EventPtr event) {
   auto& log = Event::log();
   switch (event->type()) {
@@ -178,7 +199,7 @@ QCoro::Task<> handle(EventPtr event) {
       break;
 
     case EventType::CHECK_IN:
-      spawn(service<Device>()->checkInToServer());
+      spawn(checkInAndRearm());
       break;
 
     case EventType::REQUEST_SERVER: {

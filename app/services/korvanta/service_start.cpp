@@ -14,6 +14,7 @@
 #include "services/proof_of_play/proof_of_play.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
+#include "utilities/console_log.h"
 #include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/logging_service/logging_service.h"
@@ -83,6 +84,9 @@ QCoro::Task<> serviceStart() {
   locator.get<LoggingService>()->setDevice(device);
   device->setContentPathSource([fileManager] { return fileManager->contentPath(); });
   co_await device->loadSettings(true);
+  const std::string deviceId = device->getInfo<std::string>("device_id", "");
+  writeConsoleNotice("device serialNumber " + device->getInfo<std::string>("serial_number", "(none: no machine id)") +
+                     ", device id " + (deviceId.empty() ? "not known yet (the first check-in gives it)" : deviceId));
   startProofOfPlay(appPath, device);
 
   // A storage path that cannot be used keeps the content in the support directory, and a

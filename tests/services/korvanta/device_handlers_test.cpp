@@ -132,8 +132,11 @@ TEST_F(DeviceHandlers, DeviceChangedSchedulesCheckIns) {
   Json newSettings = oldSettings;
   newSettings["check_in_interval"] = 90000;
   dispatch(EventType::DEVICE_CHANGED, {{"old-settings", oldSettings}, {"settings", newSettings}});
-  side.advance(60000);  // the device's own interval: the stored one
-  EXPECT_EQ(sent(EventType::CHECK_IN), (std::vector<std::pair<EventType, int64_t>>{{EventType::CHECK_IN, 60000}}));
+  side.advance(59999);  // the device's own interval (the stored one), spread by up to a tenth
+  EXPECT_TRUE(sent(EventType::CHECK_IN).empty());
+  side.advance(6001);
+  ASSERT_EQ(sent(EventType::CHECK_IN).size(), 1u);
+  EXPECT_LE(sent(EventType::CHECK_IN)[0].second, 66000);
 
   side.sender().clear();
   device->setCheckInServer("http://forced/");
@@ -182,7 +185,8 @@ TEST_F(DeviceHandlers, ServerIntervalsBelowTenSecondsCountAsTen) {
       {10000, 10000, nullptr},
       {45000, 45000, nullptr},
   };
-  // The check-in is scheduled when its interval changes, the server request after each request.
+  // The check-in is scheduled when its interval changes (and after every check-in), the server
+  // request after each request.
   for (const std::string key : {"server_interval", "check_in_interval"}) {
     const bool serverList = key == "server_interval";
     const EventType type = serverList ? EventType::REQUEST_SERVER : EventType::CHECK_IN;
@@ -211,12 +215,15 @@ TEST_F(DeviceHandlers, ServerIntervalsBelowTenSecondsCountAsTen) {
         } else {
           EXPECT_TRUE(warnings.empty()) << label;
         }
+        // The check-in's wait is spread by up to a tenth more.
+        const int64_t spread = serverList ? 0 : item.delay / 10;
         side.advance(item.delay - 1);
         EXPECT_TRUE(side.sender().ofType(type).empty()) << label;
-        side.advance(1);
+        side.advance(1 + spread);
         const auto repeats = side.sender().ofType(type);
         ASSERT_EQ(repeats.size(), 1u) << label;
-        EXPECT_EQ(repeats[0].atMs - start, item.delay) << label;
+        EXPECT_GE(repeats[0].atMs - start, item.delay) << label;
+        EXPECT_LE(repeats[0].atMs - start, item.delay + spread) << label;
       }
     }
   }
