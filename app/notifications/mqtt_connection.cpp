@@ -118,7 +118,8 @@ struct MqttCallbacks {
     // OpenSSL's queue says only "certificate verify failed"; the session knows which check failed.
     auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(mosq));
     const long verified = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
-    if (verified != X509_V_OK && errors.find(kVerifyNote) == std::string::npos) {
+    // A name the library refused leaves OpenSSL only "unspecified": the library said it already.
+    if (verified != X509_V_OK && verified != X509_V_ERR_UNSPECIFIED && errors.find(kVerifyNote) == std::string::npos) {
       errors += std::string(" ") + kVerifyNote + X509_verify_cert_error_string(verified) + ")";
     }
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QByteArray>
 #include <algorithm>
 #include <memory>
@@ -579,6 +581,7 @@ TEST_F(MqttTls, VerifiesTheBrokerAgainstTheTrustStoreAndSaysWhyOncePerCause) {
     const auto errors = side.sender().messages(LogLevel::error);
     if (item.error) {
       ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+      std::cout << item.name << ": " << errors[0] << "\n";
       const std::string start = "Notification mqtt: cannot connect to 127.0.0.1:" + std::to_string(item.port);
       EXPECT_EQ(errors[0].rfind(start, 0), 0u) << errors[0];
       EXPECT_NE(errors[0].find(item.error), std::string::npos) << errors[0];

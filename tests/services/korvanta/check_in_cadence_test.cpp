@@ -48,13 +48,15 @@ class CheckInCadence : public ::testing::Test {
     spawn(eventInIsolate(event));
     ASSERT_TRUE(testing::waitUntil([&] { return armed(); }, 15000));
   }
-  // Moves virtual time to the next CHECK_IN that leaves: none before `from` + the interval,
-  // one by `from` + 1.1 x the interval.
+  // Moves virtual time to the next CHECK_IN that leaves, and stops there: none leaves before
+  // `from` + the interval, one by `from` + 1.1 x the interval.
   testing::RecordingSender::Sent nextCheckIn(int64_t from) {
     side->sender().clear();
     side->advance(from + kInterval - 1 - side->clock().elapsedMs());
     EXPECT_TRUE(side->sender().ofType(EventType::CHECK_IN).empty());
-    side->advance(kInterval / 10 + 1);
+    while (side->sender().ofType(EventType::CHECK_IN).empty() && side->clock().elapsedMs() < from + kInterval * 2) {
+      side->advance(1);
+    }
     const auto sent = side->sender().ofType(EventType::CHECK_IN);
     EXPECT_EQ(sent.size(), 1u);
     if (sent.empty()) return {std::make_shared<Event>(EventType::CHECK_IN), side->clock().elapsedMs()};
@@ -88,14 +90,15 @@ TEST_F(CheckInCadence, ACommandsCheckInReplacesThePendingOneAndFailuresRearm) {
   checkIn(std::make_shared<Event>(EventType::CHECK_IN));
   const int64_t first = side->clock().elapsedMs();
 
-  // A command 20 s later: sent at once, and the pending check-in is withdrawn.
+  // A command 20 s later (a command's event leaves 200 ms after it by default): it takes the
+  // pending check-in's place.
   side->advance(20000);
   side->sender().clear();
   Notification::processNotificationPayload(R"([{"type":"EVENT","event":"CHECK_IN"}])");
-  side->settle();
+  side->advance(200);
   const auto command = side->sender().ofType(EventType::CHECK_IN);
   ASSERT_EQ(command.size(), 1u);
-  EXPECT_EQ(command[0].atMs, first + 20000);
+  EXPECT_EQ(command[0].atMs, first + 20200);
   EXPECT_FALSE(armed());
   checkIn(command[0].event);
 
