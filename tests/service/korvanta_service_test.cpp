@@ -382,7 +382,9 @@ TEST(KorvantaServiceServerList, AHostWrittenWithASchemeIsFollowedOrRefusedInOneL
       service.readUntil([](const auto&) { return false; }, 2000);
     }
     ASSERT_TRUE(service.stop());
-    EXPECT_EQ(server.requests().filter("POST /servers/").size() - before, item.followed ? 1 : 0);
+    // Followed: asked (and asked again for the server settings' new version), and answered.
+    const auto asked = server.requests().filter("POST /servers/").size() - before;
+    EXPECT_EQ(asked > 0, item.followed) << asked;
     const QString errors = QString::fromUtf8(service.process().readAllStandardError());
     EXPECT_TRUE(linesWith(errors, "not found").isEmpty()) << errors.toStdString();
     EXPECT_EQ(linesWith(errors, "korvanta: server_list_host \"").size(), item.followed ? 0 : 1) << errors.toStdString();
