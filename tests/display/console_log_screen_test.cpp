@@ -38,5 +38,32 @@ TEST(ConsoleLog, ANewlineInASourceNameCannotForgeARecord) {
   }
 }
 
+// A player whose server and broker answer starts without a single error line, and says first
+// which settings it read and which device it is.
+TEST(ConsoleLog, AStartWithAReachableBrokerLogsNoErrorLine) {
+  PlayerRig rig;
+  ASSERT_TRUE(rig.valid());
+  const nlohmann::ordered_json text = {{"id", "text"}, {"name", "Text"}, {"type", "text"},
+                                       {"params", {{"text", "hello"}, {"backgroundcolor", "#FF204060"}, {"duration", 0}}}};
+  const nlohmann::ordered_json content = {
+      {"id", "main"}, {"modified_time", "1"}, {"width", 1280}, {"height", 720},
+      {"sections", {{{"id", "all"}, {"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720}, {"sources", {text}}}}}};
+  rig.serveContents(PlayerRig::alwaysShown(content));
+  ASSERT_TRUE(rig.startServer({}, "console_log_level = warning\n"));
+  ASSERT_TRUE(rig.startPlayer());
+  // The command channel answers once it is connected, after the first check-in.
+  ASSERT_EQ(rig.ctl({"status"}), 0) << rig.log().toStdString();
+  DisplayWindow::waitUntil([] { return false; }, 3000);
+  const QStringList lines = rig.log().split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines[0].startsWith("korvanta: configuration read from ")) << lines[0].toStdString();
+  EXPECT_FALSE(lines.filter(" korvanta INFO: device serialNumber ").isEmpty()) << rig.log().toStdString();
+  EXPECT_FALSE(lines.filter(" korvanta INFO: device id demo-001").isEmpty()) << rig.log().toStdString();
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.contains(" ERROR:") || line.contains("Lookup error") || line.contains("connection failed"))
+        << line.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::testing
