@@ -272,6 +272,7 @@ QCoro::Task<> handle(EventPtr event) {
     case EventType::ISOLATE_DISPOSE:
       log.warning("Service Stopped");
       ContentScheduler::stopTimer();
+      Event(EventType::CHECK_IN).send(-1);  // the cadence ends with the service
       service<Notification>()->disconnect();
       service<NativeSupport>()->cancelListening();
       if (auto delivery = Side::current().locator().find<PlayDelivery>()) delivery->stop();

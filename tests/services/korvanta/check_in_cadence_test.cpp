@@ -7,6 +7,7 @@
 #include "notifications/notification.h"
 #include "services/device.h"
 #include "services/korvanta/event_dispatcher.h"
+#include "services/korvanta/native_support.h"
 #include "runtime/task.h"
 #include "support/devserver_process.h"
 #include "support/virtual_side.h"
@@ -115,6 +116,18 @@ TEST_F(CheckInCadence, ACommandsCheckInReplacesThePendingOneAndFailuresRearm) {
   server.setFaults({});
   checkIn(afterFailure.event);
   EXPECT_TRUE(server.requests().last().contains("POST /check-in/ 200"));
+}
+
+TEST_F(CheckInCadence, EndsWithTheService) {
+  side->side().locator().registerSingleton<NativeSupport>(std::make_shared<NativeSupport>());
+  checkIn(std::make_shared<Event>(EventType::CHECK_IN));
+  spawn(eventInIsolate(std::make_shared<Event>(EventType::ISOLATE_DISPOSE)));
+  side->settle();
+  EXPECT_FALSE(armed());
+  side->sender().clear();
+  side->advance(2 * kInterval);
+  EXPECT_TRUE(side->sender().ofType(EventType::CHECK_IN).empty());
+  EXPECT_TRUE(side->sender().messages(LogLevel::error).empty());
 }
 
 TEST(CheckInDelay, IsTheIntervalWithItsFloorPlusUpToATenth) {
