@@ -194,8 +194,8 @@ void ContentManager::noteFailure(const std::string& file, const std::string& url
 
 void ContentManager::retryLater() {
   const int64_t wait = retry_->failed();
-  Event::log().warning("Download run failed (" + std::to_string(retry_->failedRuns()) +
-                       " in a row): next try in " + std::to_string((wait + 999) / 1000) + " s");
+  Event::log().warning("Next download try in " + std::to_string((wait + 999) / 1000) + " s (" +
+                       std::to_string(retry_->failedRuns()) + " failed runs in a row)");
 }
 
 QCoro::Task<ContentManager::RunEnd> ContentManager::runDownload(uint64_t generation, Json list) {
