@@ -36,7 +36,7 @@ TEST(DownloadHealScreen, TheWaitingScreenIsReportedWithTheMissingFileAndGivesWay
                         {"height", 1080},
                         {"sections", {{{"id", "s"}, {"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}, {"sources", {image}}}}}};
   rig.serveContents(PlayerRig::alwaysShown(content), {{"check_in_interval", 600000}});
-  ASSERT_TRUE(rig.startServer({"--fault", "missing:/media/picture.png"}));
+  ASSERT_TRUE(rig.startServer({"--fault", "missing:/media/picture.png"}, "console_log_level = info\n"));
   ASSERT_TRUE(rig.startPlayer());
 
   // The screen checks itself every 30 s: by the third check the waiting screen has shown for
@@ -47,7 +47,7 @@ TEST(DownloadHealScreen, TheWaitingScreenIsReportedWithTheMissingFileAndGivesWay
   };
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return screenState() == "waiting"; }, 130000))
       << "the record never turned waiting";
-  EXPECT_FALSE(PlayerRig::screenShows(960, 540, kPicture, 0));
+  EXPECT_FALSE(PlayerRig::screenShows(640, 360, kPicture, 0));
 
   ASSERT_EQ(rig.ctl({"info", "downloads"}), 0);
   const Json downloads = Json::parse(rig.ctlOutput().toStdString(), nullptr, false)["data"];
@@ -63,7 +63,7 @@ TEST(DownloadHealScreen, TheWaitingScreenIsReportedWithTheMissingFileAndGivesWay
   // The file is there again: a download check brings the content onto the screen.
   rig.server().setFaults({});
   ASSERT_EQ(rig.ctl({"send", "CONTENT_DOWNLOAD"}), 0);
-  EXPECT_TRUE(PlayerRig::screenShows(960, 540, kPicture, 20000)) << "the content never showed";
+  EXPECT_TRUE(PlayerRig::screenShows(640, 360, kPicture, 20000)) << "the content never showed";
   ASSERT_EQ(rig.ctl({"info", "downloads"}), 0);
   const Json after = Json::parse(rig.ctlOutput().toStdString(), nullptr, false)["data"];
   EXPECT_EQ(after["state"], "ready") << after.dump();
