@@ -194,8 +194,8 @@ void ContentManager::noteFailure(const std::string& file, const std::string& url
 
 void ContentManager::retryLater() {
   const int64_t wait = retry_->failed();
-  Event::log().warning("Next download try in " + std::to_string((wait + 999) / 1000) + " s (" +
-                       std::to_string(retry_->failedRuns()) + " failed runs in a row)");
+  Event::log().warning("Next download try in " + std::to_string((wait + 999) / 1000) + " s (failed runs in a row: " +
+                       std::to_string(retry_->failedRuns()) + ")");
 }
 
 QCoro::Task<ContentManager::RunEnd> ContentManager::runDownload(uint64_t generation, Json list) {

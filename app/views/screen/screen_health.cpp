@@ -157,7 +157,7 @@ QCoro::Task<> ScreenHealth::check() {
   judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays, waiting);
 }
 
-void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays, bool waitingTooLong) {
+void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays, bool waiting) {
   const int64_t now = Side::current().clock().elapsedMs();
   checkedMs_ = Side::current().clock().wallNowMs();
   darkChecks_ = contentDraws && isDark(small) ? darkChecks_ + 1 : 0;
@@ -165,7 +165,7 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   last_ = small;
 
   State next = State::Ok;
-  if (waitingTooLong) {
+  if (waiting) {
     next = State::Waiting;
   } else if (darkChecks_ >= kDarkChecksForBlack) {
     next = State::Black;

@@ -63,7 +63,7 @@ class ScreenHealth {
   static bool isSame(const QImage& a, const QImage& b);
 
  private:
-  void judge(const QImage& sample, bool contentDraws, bool videoPlays, bool waitingTooLong);
+  void judge(const QImage& sample, bool contentDraws, bool videoPlays, bool waiting);
   // Follows whether the main layer is empty, which shows the waiting screen.
   void noteMainContents();
   bool waitingTooLong() const;
