@@ -224,13 +224,13 @@ TEST_F(CtlTest, StatusPrintsTheRetainedValueWithItsMeaning) {
   ASSERT_TRUE(player->publish(kTopic + "/status", "5", 1, true));
   Outcome outcome = runCtl(base() << "status");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "5 running: no active content asks for another status (the waiting screen too: see info downloads)\n");
+  EXPECT_EQ(outcome.out, "5 running, content status (also on the waiting screen: see info downloads)\n");
 
   const std::pair<const char*, const char*> cases[] = {
       {"0", "0 offline: the player lost its broker, or ended without saying goodbye\n"},
       {"1", "1 stopped or paused\n"},
       {"4", "4 started: the player runs and has not yet reported its content\n"},
-      {"9", "9 running: the \"push_status\" of an active content\n"},
+      {"9", "9 running, the \"push_status\" of an active content\n"},
       {"3", "3 unknown status\n"},
       {"-1", "-1 unknown status\n"},
       {"ready", "ready\n"},  // not a number: printed as it came

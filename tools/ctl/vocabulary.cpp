@@ -19,7 +19,7 @@ constexpr std::array kInfoTypes = {
     InfoType{"specs", "the application's spec"},
     InfoType{"server", "the server settings"},
     InfoType{"screen", "the screen's self-check: ok, black, frozen or waiting"},
-    InfoType{"downloads", "ready or loading: files wanted and present, the last failure, the next try"},
+    InfoType{"downloads", "ready or loading, files present and missing, last failure, next try"},
     InfoType{"plays", "plays per content and source (see the plays command)"},
 };
 
@@ -27,8 +27,8 @@ constexpr std::array kStatusMeanings = {
     StatusMeaning{0, 0, "offline: the player lost its broker, or ended without saying goodbye"},
     StatusMeaning{1, 1, "stopped or paused"},
     StatusMeaning{4, 4, "started: the player runs and has not yet reported its content"},
-    StatusMeaning{5, 5, "running: no active content asks for another status (the waiting screen too: see info downloads)"},
-    StatusMeaning{6, INT_MAX, "running: the \"push_status\" of an active content"},
+    StatusMeaning{5, 5, "running, content status (also on the waiting screen: see info downloads)"},
+    StatusMeaning{6, INT_MAX, "running, the \"push_status\" of an active content"},
 };
 
 std::string padded(const std::string& text, size_t width) {
@@ -65,7 +65,7 @@ std::string statusMeaningsHelp(int indent) {
   for (const auto& meaning : kStatusMeanings) {
     std::string number = std::to_string(meaning.from);
     if (meaning.to != meaning.from) number += meaning.to == INT_MAX ? " and above" : "-" + std::to_string(meaning.to);
-    text += std::string(static_cast<size_t>(indent), ' ') + padded(number, 12) + meaning.words + "\n";
+    text += std::string(static_cast<size_t>(indent), ' ') + padded(number, 13) + meaning.words + "\n";
   }
   return text;
 }
