@@ -19,7 +19,7 @@ QCoro::Task<Json> ContentManager::downloadsInfo() {
 
   int64_t documentsPresent = 0;
   for (const auto& entry : stored) documentsPresent += entry.is_object() && entry.contains("data");
-  const auto wanted = service<FileManager>()->findDownloadFileFromContent(mergeDocuments(stored));
+  const auto wanted = service<FileManager>()->findDownloadFileFromContent(mergeDocuments(stored), true);
 
   int64_t filesPresent = 0;
   int64_t bytesWanted = 0;

@@ -52,7 +52,7 @@ void moveIntoPlace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& data) const {
+std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& data, bool quiet) const {
   std::vector<DownloadFile> list;
   // A name from the content data becomes a path only when it is one plain segment; otherwise
   // the file is left out and the rest goes on.
@@ -60,7 +60,7 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
                           const std::string& address) -> std::optional<std::string> {
     for (const auto& [what, value] : {std::pair{"type", &type}, std::pair{"file name", &name}}) {
       if (!isSafeName(*value)) {
-        Event::log().error("Download of " + quoted(address) + " skipped: unsafe " + what + " " + quoted(*value));
+        if (!quiet) Event::log().error("Download of " + quoted(address) + " skipped: unsafe " + what + " " + quoted(*value));
         return std::nullopt;
       }
     }
@@ -76,7 +76,7 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
 
   for (const auto& content : MapExtGetObject::listView(data, "contents")) {
     if (!content.is_object()) {
-      Event::log().error("Content skipped for downloads: not an object");
+      if (!quiet) Event::log().error("Content skipped for downloads: not an object");
       continue;
     }
     if (!content.contains("sections")) continue;
@@ -89,7 +89,7 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
         if (source.contains("asset")) {
           for (const auto& asset : MapExtGetObject::getList(source, "asset")) {
             if (!asset.is_string()) {
-              Event::log().error("Asset skipped: not an address: " + asset.dump(-1, ' ', false, Json::error_handler_t::replace));
+              if (!quiet) Event::log().error("Asset skipped: not an address: " + asset.dump(-1, ' ', false, Json::error_handler_t::replace));
               continue;
             }
             const auto address = asset.get<std::string>();

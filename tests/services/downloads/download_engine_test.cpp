@@ -195,6 +195,9 @@ TEST_F(WantedFiles, NamesThatWouldLeaveTheFolderAreSkipped) {
     const auto errors = logMessages(LogLevel::error);
     ASSERT_EQ(errors.size(), 1u) << c.what;
     EXPECT_NE(errors[0].find(Json(c.address).dump()), std::string::npos) << c.what << ": " << errors[0];
+    // A report that reads the list again leaves the same file out and logs nothing new.
+    EXPECT_EQ(manager.findDownloadFileFromContent(data, true).size(), 2u) << c.what;
+    EXPECT_EQ(logMessages(LogLevel::error).size(), 1u) << c.what;
   }
 }
 
