@@ -27,4 +27,6 @@ Json DeviceCubit::getWebData() {
 
 double DeviceCubit::getInfo() { return uiDevice().getInfo<double>("web_zoom", 1.0); }
 
+bool DeviceCubit::contentsAssigned() { return !uiDevice().getInfo("urls", JsonKind::list, Json::array()).empty(); }
+
 }  // namespace korvanta

@@ -37,6 +37,8 @@ class DeviceCubit : public QObject {
   static Json getWebData();
   // The web pages' zoom factor ("web_zoom"), 1.0 unless set.
   static double getInfo();
+  // Whether the device has contents assigned (its "urls" list is not empty).
+  static bool contentsAssigned();
 
  signals:
   void stateChanged();

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "services/device.h"
+#include "services/downloads/download_retry.h"
 #include "services/downloads/download_run_gate.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
@@ -35,7 +36,11 @@ std::string_view withoutExtension(std::string_view url) {
 
 }  // namespace
 
-ContentManager::ContentManager() : gate_(std::make_unique<DownloadRunGate>()) {}
+ContentManager::ContentManager()
+    : gate_(std::make_unique<DownloadRunGate>()),
+      // Through the dispatcher, as any download check: it waits for the network and takes the
+      // device's list as it is then.
+      retry_(std::make_unique<DownloadRetry>([] { Event(EventType::CONTENT_DOWNLOAD).send(); })) {}
 
 ContentManager::~ContentManager() = default;
 

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "services/downloads/download_failure.h"
 #include "services/downloads/download_file.h"
 #include "runtime/event.h"
 #include "utilities/map_json_helper.h"
 
 namespace korvanta {
 
+class DownloadRetry;
 class DownloadRunGate;
 
 // The content the player shows: the stored content data (payload), the merge of content
@@ -73,11 +75,24 @@ class ContentManager {
 
   bool isDownloading() const { return isDownloading_; }
   int64_t retryCount() const { return retryCount_; }
+  // When a failed run is tried again; a completed run or a new list resets it.
+  DownloadRetry& retry() { return *retry_; }
+  // The last file or document that a run missed, and why (kept after a later success).
+  const std::optional<DownloadFailure>& lastFailure() const { return lastFailure_; }
+  // The DEVICE_INFO "downloads" answer: where the content stands ("state" "ready" or "loading"),
+  // its documents, files and bytes wanted and present, the names of the missing files, the
+  // failed runs in a row, the last failure and the time of the next try.
+  QCoro::Task<Json> downloadsInfo();
   // The working list without its documents (see checkFileDownloadStatus).
   const std::optional<Json>& urls() const { return urls_; }
 
  private:
-  QCoro::Task<> runDownload(uint64_t generation, Json list);
+  // How a run ended: a stopped or superseded run is no failure and is not tried again.
+  enum class RunEnd { Completed, Failed, Stopped };
+  QCoro::Task<RunEnd> runDownload(uint64_t generation, Json list);
+  // Arms the next try after a failed run, with one line saying when.
+  void retryLater();
+  void noteFailure(const std::string& file, const std::string& url, const std::string& error);
   QCoro::Task<std::string> storedText(const char* key);
   bool superseded(uint64_t generation) const { return generation != generation_; }
 
@@ -89,6 +104,8 @@ class ContentManager {
   bool checking_ = false;
   bool runActive_ = false;
   std::unique_ptr<DownloadRunGate> gate_;
+  std::unique_ptr<DownloadRetry> retry_;
+  std::optional<DownloadFailure> lastFailure_;
 };
 
 }  // namespace korvanta

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "services/device.h"
+#include "services/downloads/download_retry.h"
 #include "services/downloads/download_run_gate.h"
 #include "services/file_manager.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
+#include "utilities/helpers.h"
 #include "utilities/http_service/http_service.h"
 #include "utilities/json_text.h"
 #include "utilities/settings_storage/settings_storage.h"
@@ -110,6 +112,7 @@ QCoro::Task<> ContentManager::startFileDownloadThread(Json newUrls) {
       stopFileDownloadThread();
       // The new run takes the new list, so that the version that superseded the run is fetched.
       retryCount_ = 0;
+      retry_->reset();
       urls_ = co_await mergeNewUrls(std::move(newUrls));
       break;
     }
@@ -145,7 +148,10 @@ QCoro::Task<ContentDownloadStatus> ContentManager::checkFileDownloadStatus(Json 
 
   Json merged = co_await mergeNewUrls(std::move(newUrls));
   if (allLoaded(merged) && urls_->size() == merged.size()) co_return ContentDownloadStatus::READY;
-  if (!same) retryCount_ = 0;
+  if (!same) {
+    retryCount_ = 0;
+    retry_->reset();
+  }
   urls_ = std::move(merged);
   co_return ContentDownloadStatus::DOWNLOAD_REQUIRED;
 }
@@ -158,22 +164,41 @@ QCoro::Task<> ContentManager::startFileDownloading(Json list) {
   if (superseded(generation)) co_return;
 
   runActive_ = true;
-  bool escaped = false;
+  // This run takes the place of an armed try; it arms the next one if it fails.
+  retry_->cancel();
+  RunEnd end = RunEnd::Failed;
+  std::string escaped;
   try {
-    co_await runDownload(generation, std::move(list));
+    end = co_await runDownload(generation, std::move(list));
   } catch (const std::exception& error) {
-    escaped = true;
+    escaped = error.what();
     Event::log().error("Download run failed", error.what());
   }
-  if (escaped && !superseded(generation)) {
+  if (!escaped.empty() && !superseded(generation)) {
     stopFileDownloadThread();
     spawn(updateLoadingStatus());
+    noteFailure("", "", escaped);
+  }
+  if (end == RunEnd::Completed) {
+    retry_->reset();
+  } else if (end == RunEnd::Failed && !superseded(generation)) {
+    retryLater();
   }
   runActive_ = false;
   gate_->release();
 }
 
-QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
+void ContentManager::noteFailure(const std::string& file, const std::string& url, const std::string& error) {
+  lastFailure_ = DownloadFailure::of(file, url, error, Side::current().clock().wallNowMs());
+}
+
+void ContentManager::retryLater() {
+  const int64_t wait = retry_->failed();
+  Event::log().warning("Next download try in " + std::to_string((wait + 999) / 1000) + " s (failed runs in a row: " +
+                       std::to_string(retry_->failedRuns()) + ")");
+}
+
+QCoro::Task<ContentManager::RunEnd> ContentManager::runDownload(uint64_t generation, Json list) {
   service<HttpService>()->resume();
   Event::log().debug("start Download Thread");
   if (!list.is_array()) list = Json::array();
@@ -185,11 +210,14 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
     } else {
       const auto url = MapExtGetObject::get<std::string>(entry, "url", "");
       auto fetched = co_await downloadContentFile(url);
-      if (superseded(generation)) co_return;
+      if (superseded(generation)) co_return RunEnd::Stopped;
       if (!fetched) {
+        const bool stopped = !isDownloading_;
         stopFileDownloadThread();
         Event::log().warning("content data fail to download: " + url);
-        co_return;
+        if (stopped) co_return RunEnd::Stopped;
+        noteFailure(url, url, "the content document could not be fetched");
+        co_return RunEnd::Failed;
       }
       const Json& excludes = MapExtGetObject::listView(entry, "excludes");
       Json document = excludes.empty() ? std::move(*fetched) : withoutExcludes(std::move(*fetched), excludes);
@@ -211,14 +239,17 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
         Event::log().warning("retryCount: " + std::to_string(retryCount_) + ", " + file.url.value_or("") + ": " +
                              error);
         ++retryCount_;
+        noteFailure(basename(file.file), file.url.value_or(""), error);
       },
       keepVideoCompanions);
-  if (superseded(generation)) co_return;
+  if (superseded(generation)) co_return RunEnd::Stopped;
+  // Stopped from outside (the network went, the downloads were cleared): not a failed run.
+  const bool stopped = !isDownloading_;
   stopFileDownloadThread();
 
   if (!ok) {
     Event::log().warning("Download is not completed!");
-    co_return;
+    co_return stopped ? RunEnd::Stopped : RunEnd::Failed;
   }
   setLoaded(list, true);
   spawn(saveUrls(list));
@@ -228,6 +259,7 @@ QCoro::Task<> ContentManager::runDownload(uint64_t generation, Json list) {
   spawn(updateReadyStatus());
   Event(EventType::CONTENT_SCHEDULE, std::move(merged)).send();
   Event::log().debug("Download Thread: Completed");
+  co_return RunEnd::Completed;
 }
 
 void ContentManager::stopFileDownloadThread() {
@@ -237,6 +269,9 @@ void ContentManager::stopFileDownloadThread() {
 }
 
 QCoro::Task<> ContentManager::resumeDownloading(std::optional<std::string> status) {
+  // A failed run's try is already armed: a check-in that brings nothing new does not add its own
+  // cadence of requests for a file that is missing.
+  if (retry_->armed()) co_return;
   if (!status) status = co_await storedText("status");
   if (*status == "loading") {
     Event(EventType::CONTENT_DOWNLOAD).send(10000);

@@ -84,7 +84,9 @@ class FileManager {
   // Download engine. True when every wanted file of `data` is present. `data` is read before
   // the first wait (tasks start at once), so a large document is not copied for the run.
   QCoro::Task<bool> downloadContentFiles(const Json& data, OnError onError, OnComplete onComplete);
-  std::vector<DownloadFile> findDownloadFileFromContent(const Json& data) const;
+  // The files that `data` wants; one that cannot be named safely is left out, with an error line
+  // unless `quiet` (a report that reads the list again says nothing new).
+  std::vector<DownloadFile> findDownloadFileFromContent(const Json& data, bool quiet = false) const;
   std::vector<DownloadFile> getFilesFromDirectory(const std::string& folder,
                                                   const std::vector<DownloadFile>& exclude) const;
   static std::vector<std::string> dirFiles(const std::string& folder);

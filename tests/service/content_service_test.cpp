@@ -157,6 +157,60 @@ TEST_F(ContentService, DroppedConnectionLeavesLoadingAndNoPartialFileThenComplet
   EXPECT_EQ(storedStatus(), "ready");
 }
 
+TEST_F(ContentService, AMissingFileIsFetchedByItselfOnceServedAndTheDownloadsAnswerSaysWhy) {
+  writeDocument({imageSource("a.png", 1000), imageSource("logo.png", 500), imageSource("big.png", 300000)},
+                {{{"id", "always"}, {"content_id", "main"}}});
+  server->writeFile("media/logo.png", std::string(500, 'l'));
+  server->setFaults({"missing:/media/logo.png"});
+  start();
+  ASSERT_TRUE(waitForLog("Next download try in"));
+  EXPECT_TRUE(QFile::exists(contentFolder() + "/image/a.png"));
+  EXPECT_EQ(QFile(contentFolder() + "/image/big.png").size(), 300000) << "the file after the missing one is fetched";
+  EXPECT_FALSE(QFile::exists(contentFolder() + "/image/logo.png"));
+  EXPECT_FALSE(ServiceProcess::has(service.events, index(EventType::CONTENT_READY)));
+
+  const auto downloads = [this](const std::string& request) {
+    service.write(Json{{"call", "event"},
+                       {"arguments",
+                        {{"event", index(EventType::DEVICE_INFO)},
+                         {"object", {{"type", "downloads"}}},
+                         {"response", {{"topic", "t"}, {"request", request}}},
+                         {"hadProcessed", false}}}}
+                      .dump() +
+                  "\n");
+    const auto answered = [&](const std::vector<Json>& events) -> const Json* {
+      for (const auto& event : events) {
+        if (event["event"] == index(EventType::NOTIFICATION_RESPONSE) && event["object"].value("request", "") == request) {
+          return &event;
+        }
+      }
+      return nullptr;
+    };
+    service.readUntil([&](const auto& events) { return answered(events) != nullptr; }, 10000);
+    const Json* reply = answered(service.events);
+    return reply ? (*reply)["object"] : Json();
+  };
+  const Json during = downloads("during");
+  EXPECT_EQ(during["type"], "downloads");
+  EXPECT_EQ(during["data"]["state"], "loading");
+  EXPECT_EQ(during["data"]["files_wanted"], 3);
+  EXPECT_EQ(during["data"]["files_present"], 2);
+  EXPECT_EQ(during["data"]["missing"], Json::array({"logo.png"}));
+  EXPECT_EQ(during["data"]["last_failure"]["http_status"], 404);
+  EXPECT_TRUE(during["data"]["next_retry"].is_string()) << during.dump();
+
+  // Served again: the content comes with no command, within the step of the wait armed then.
+  server->setFaults({});
+  const size_t before = service.events.size();
+  const int64_t stepMs = during["data"].value("retry_step_ms", 0);
+  ASSERT_NE(waitFor(EventType::CONTENT_READY, static_cast<int>(2 * stepMs + 10000), before), nullptr);
+  EXPECT_EQ(QFile(contentFolder() + "/image/logo.png").size(), 500);
+  const Json after = downloads("after");
+  EXPECT_EQ(after["data"]["state"], "ready");
+  EXPECT_EQ(after["data"]["files_present"], 3);
+  EXPECT_TRUE(after["data"]["next_retry"].is_null());
+}
+
 TEST_F(ContentService, RestartWithTheServerDownReplaysTheStoredContentFirst) {
   start();
   ASSERT_NE(waitFor(EventType::CONTENT_READY), nullptr);

@@ -7,6 +7,7 @@
 #include "services/content_manager.h"
 #include "services/device.h"
 #include "services/downloads/disk_budget.h"
+#include "services/downloads/download_retry.h"
 #include "services/file_manager.h"
 #include "support/devserver_process.h"
 #include "support/run_task.h"
@@ -173,7 +174,7 @@ TEST_F(DownloadController, FailedDocumentOrFileLeavesLoadingAndTheNextCheckCompl
   EXPECT_EQ(requestsFor("GET /docs/a.json"), 1) << "stored documents are not fetched again";
 }
 
-TEST_F(DownloadController, AFileThatDoesNotFitLeavesLoadingWithOneErrorAndTheNextCheckCompletes) {
+TEST_F(DownloadController, AFileThatDoesNotFitIsSkippedWithOneErrorAndTheNextCheckCompletes) {
   constexpr int64_t MB = DiskBudget::kMB;
   // 5 % of 10 GB kept: 1500 bytes to use, less than b.png (2000 bytes), fetched first.
   DiskSpace space{10240 * MB, 512 * MB + 1500};
@@ -189,7 +190,12 @@ TEST_F(DownloadController, AFileThatDoesNotFitLeavesLoadingWithOneErrorAndTheNex
   EXPECT_FALSE(manager->isDownloading());
   EXPECT_TRUE(schedules().empty());
   EXPECT_EQ(requestsFor("GET /media/b.png"), 0);
-  EXPECT_EQ(requestsFor("GET /media/a.png"), 0) << "the run ends at the first file that does not fit";
+  EXPECT_EQ(requestsFor("GET /media/a.png"), 1) << "the file after the one that does not fit still comes";
+  EXPECT_TRUE(present("image/a.png"));
+  ASSERT_TRUE(manager->lastFailure());
+  EXPECT_EQ(manager->lastFailure()->file, "b.png");
+  EXPECT_EQ(manager->lastFailure()->cause, DownloadFailure::Cause::DiskBudget);
+  EXPECT_TRUE(manager->retry().armed()) << "a refused budget is tried again by itself";
   EXPECT_TRUE(QFile::exists(old)) << "nothing is deleted to make room";
   std::vector<std::string> errors;
   for (const auto& log : side.sender().logs()) {

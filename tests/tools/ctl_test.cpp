@@ -220,16 +220,30 @@ TEST_F(CtlTest, SendWithWaitPrintsTheReply) {
   EXPECT_EQ(Json::parse(outcome.out, nullptr, false)["data"], Json::array({"c-1"})) << outcome.out;
 }
 
-TEST_F(CtlTest, StatusPrintsTheRetainedValue) {
+TEST_F(CtlTest, StatusPrintsTheRetainedValueWithItsMeaning) {
   ASSERT_TRUE(player->publish(kTopic + "/status", "5", 1, true));
-  ASSERT_TRUE(player->publish("elsewhere/state", "1", 1, true));
   Outcome outcome = runCtl(base() << "status");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "5\n");
+  EXPECT_EQ(outcome.out, "5 running, content status (also on the waiting screen: see info downloads)\n");
 
-  outcome = runCtl(base() << "status" << "--status-topic" << "elsewhere/state");
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "1\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0 offline: the player lost its broker, or ended without saying goodbye\n"},
+      {"1", "1 stopped or paused\n"},
+      {"4", "4 started: the player runs and has not yet reported its content\n"},
+      {"9", "9 running, the \"push_status\" of an active content\n"},
+      {"3", "3 unknown status\n"},
+      {"-1", "-1 unknown status\n"},
+      {"ready", "ready\n"},  // not a number: printed as it came
+      {"5x", "5x\n"},
+  };
+  int n = 0;
+  for (const auto& [payload, printed] : cases) {
+    const std::string topic = "elsewhere/state" + std::to_string(n++);
+    ASSERT_TRUE(player->publish(topic, payload, 1, true));
+    outcome = runCtl(base() << "status" << "--status-topic" << QString::fromStdString(topic));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, printed) << payload;
+  }
 
   outcome = runCtl(base(0.5) << "status" << "--status-topic" << "nothing/here");
   EXPECT_EQ(outcome.exitCode, 4);
@@ -312,6 +326,15 @@ TEST(CtlArguments, MistakesAreReportedBeforeAnythingIsSent) {
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     EXPECT_TRUE(outcome.out.empty());
+  }
+}
+
+TEST(CtlHelp, NamesTheInfoTypesAndTheStatusNumbers) {
+  const auto outcome = runCtl({"--help"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  for (const char* word : {"setting_all", "active_contents", "screen", "downloads", "plays", "ok, black, frozen or waiting",
+                           "stopped or paused", "6 and above"}) {
+    EXPECT_NE(outcome.out.find(word), std::string::npos) << word << " in:\n" << outcome.out;
   }
 }
 

@@ -451,6 +451,8 @@ TEST_F(DevServer, FaultsShapeTheAnswersOfTheirPath) {
       {"fail:/media/f.bin", "GET", "/media/f.bin", 500, "19", 19, false},
       {"fail:/media/f.bin", "HEAD", "/media/f.bin", 500, "19", 0, false},
       {"fail:/check-in/", "POST", "/check-in/", 500, "19", 19, false},
+      {"missing:/media/f.bin", "GET", "/media/f.bin", 404, "10", 10, false},
+      {"missing:/media/f.bin", "HEAD", "/media/f.bin", 404, "10", 0, false},
       {"drop:/media/f.bin:1500", "GET", "/media/f.bin", 200, "4000", 1500, true},
       {"drop:/media/f.bin:0", "GET", "/media/f.bin", 200, "4000", 0, true},
       {"drop:/media/f.bin:9000", "GET", "/media/f.bin", 200, "4000", 4000, true},  // more than there is

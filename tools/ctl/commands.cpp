@@ -10,6 +10,7 @@
 #include "broker_client.h"
 #include "command_message.h"
 #include "plays_report.h"
+#include "vocabulary.h"
 
 namespace korvanta::ctl {
 
@@ -72,8 +73,8 @@ struct Run {
     if (!client.subscribe(topic, deadline)) return fail(kBrokerUnreachable, client.error());
     const auto message = client.next(deadline);
     if (!message) return nothingInTime("no status on " + topic);
-    std::fwrite(message->payload.data(), 1, message->payload.size(), out);
-    std::fputc('\n', out);
+    const std::string line = statusInWords(message->payload) + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
     return kDone;
   }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/constants/enums.h"
+#include "vocabulary.h"
 
 namespace korvanta::ctl {
 
@@ -12,17 +13,18 @@ namespace {
 
 ParsedOptions failure(const QString& message) { return {std::nullopt, message.toStdString(), 2}; }
 
-const char* kDescription =
-    "Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
+std::string description() {
+  return "Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
     "\n"
     "Commands:\n"
-    "  info [TYPE]           DEVICE_INFO; prints the reply (TYPE: setting, setting_all, post,\n"
-    "                        schedules, active_schedules, active_contents, contents, specs, server,\n"
-    "                        screen)\n"
+    "  info [TYPE]           DEVICE_INFO; prints the reply; TYPE is one of\n" +
+    infoTypesHelp(24) +
     "  screenshot FILE.jpg   SCREENSHOT; writes the JPEG image of the reply to FILE.jpg\n"
     "                        (--max, --width, --height, --quality shape the image)\n"
     "  toast TEXT            TOAST: shows TEXT on the screen; prints \"sent\"\n"
-    "  status                prints the status value retained on the status topic\n"
+    "  status                prints the status number retained on the status topic, with its\n"
+    "                        meaning:\n" +
+    statusMeaningsHelp(24) +
     "  send EVENT [JSON]     any event, with JSON as its data; with --wait, prints the reply\n"
     "  plays                 DEVICE_INFO \"plays\": plays and seconds per content and source, and\n"
     "                        the journal of undelivered records, as a table (--csv: as CSV);\n"
@@ -30,12 +32,13 @@ const char* kDescription =
     "\n"
     "Exit codes: 0 done, 1 a reply that cannot be used or a file that cannot be written,\n"
     "2 bad arguments, 3 broker unreachable or refused, 4 no reply or status in time.";
+}
 
 }  // namespace
 
 ParsedOptions parseOptions(const QStringList& arguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(kDescription);
+  parser.setApplicationDescription(QString::fromStdString(description()));
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption broker("broker", "The broker, HOST:PORT (port 1883 when left out).", "HOST:PORT");

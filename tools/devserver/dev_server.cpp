@@ -127,6 +127,7 @@ void DevServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
 
 Reply DevServer::route(const QHttpServerRequest& request, const QString& path, const FaultPlan& plan) const {
   if (plan.fail) return Reply::text(500, "text/plain", "failing on purpose\n");
+  if (plan.missing) return Reply::text(404, "text/plain", "not found\n");
   if (plan.notJson) return Reply::text(200, "text/plain", "this answer is plain text, not JSON\n");
 
   const auto method = request.method();

@@ -15,7 +15,8 @@ struct KindName {
 
 constexpr std::array kKinds = {
     KindName{Fault::Kind::Slow, "slow", true},         KindName{Fault::Kind::Drop, "drop", true},
-    KindName{Fault::Kind::Fail, "fail", false},        KindName{Fault::Kind::NotJson, "notjson", false},
+    KindName{Fault::Kind::Fail, "fail", false},        KindName{Fault::Kind::Missing, "missing", false},
+    KindName{Fault::Kind::NotJson, "notjson", false},
     KindName{Fault::Kind::NoLength, "nolength", false}, KindName{Fault::Kind::NoRange, "norange", false},
 };
 
@@ -48,7 +49,7 @@ std::optional<Fault> parseFault(const QString& spec, QString* error) {
   for (const auto& candidate : kKinds) {
     if (name == QLatin1String(candidate.name)) entry = &candidate;
   }
-  if (!entry) return failed(error, spec, "unknown kind \"" + name + "\" (slow, drop, fail, notjson, nolength, norange)");
+  if (!entry) return failed(error, spec, "unknown kind \"" + name + "\" (slow, drop, fail, missing, notjson, nolength, norange)");
 
   Fault fault;
   fault.kind = entry->kind;
@@ -94,6 +95,7 @@ FaultPlan FaultSet::planFor(const QString& path) const {
       case Fault::Kind::Slow: plan.bytesPerSecond = fault.amount; break;
       case Fault::Kind::Drop: plan.dropAfter = fault.amount; break;
       case Fault::Kind::Fail: plan.fail = true; break;
+      case Fault::Kind::Missing: plan.missing = true; break;
       case Fault::Kind::NotJson: plan.notJson = true; break;
       case Fault::Kind::NoLength: plan.noLength = true; break;
       case Fault::Kind::NoRange: plan.noRange = true; break;

@@ -12,7 +12,7 @@ namespace korvanta::devserver {
 // A misbehaviour switched on for one request path, so that a client can be tried against a
 // server that is slow, breaks off, fails or answers nonsense.
 struct Fault {
-  enum class Kind { Slow, Drop, Fail, NotJson, NoLength, NoRange };
+  enum class Kind { Slow, Drop, Fail, Missing, NotJson, NoLength, NoRange };
 
   Kind kind = Kind::Fail;
   QString path;       // the request path, decoded, as the client asks for it ("/media/a.jpg")
@@ -22,7 +22,7 @@ struct Fault {
   QString spec() const;
 };
 
-// Reads "slow:PATH:BYTES_PER_SECOND", "drop:PATH:N", "fail:PATH", "notjson:PATH",
+// Reads "slow:PATH:BYTES_PER_SECOND", "drop:PATH:N", "fail:PATH", "missing:PATH", "notjson:PATH",
 // "nolength:PATH" or "norange:PATH"; PATH starts with "/" and may itself hold colons. Without a result,
 // `error` says what is wrong.
 std::optional<Fault> parseFault(const QString& spec, QString* error);
@@ -30,6 +30,7 @@ std::optional<Fault> parseFault(const QString& spec, QString* error);
 // What the switched-on faults do to one request.
 struct FaultPlan {
   bool fail = false;
+  bool missing = false;  // answered 404 as if the file were not there
   bool notJson = false;
   bool noLength = false;
   bool noRange = false;

@@ -31,6 +31,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
       "  drop:PATH:N                 the full length is announced, N body bytes sent, then the\n"
       "                              connection is closed (each answer: a 206 counts its own body)\n"
       "  fail:PATH                   status 500\n"
+      "  missing:PATH                status 404, as if the file were not there\n"
       "  notjson:PATH                status 200 with a plain-text body that is not JSON\n"
       "  nolength:PATH               no Content-Length: the body goes in chunks\n"
       "  norange:PATH                Range is ignored: the whole file with status 200\n"

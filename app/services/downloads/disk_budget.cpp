@@ -2,8 +2,13 @@
 
 #include <QStorageInfo>
 #include <algorithm>
+#include <string_view>
 
 namespace korvanta {
+
+namespace {
+constexpr std::string_view kRefusalPrefix = "not enough disk space for ";
+}  // namespace
 
 int64_t DiskBudget::reserve(int64_t total) { return std::max(total / 100 * kLeastFreePercent, kLeastFreeBytes); }
 
@@ -25,8 +30,10 @@ std::optional<std::string> DiskBudget::refusal(const std::string& name, int64_t 
   // Rounded so that the figures never hide the shortfall: what is needed up, what is free down.
   const int64_t needMb = (need + kMB - 1) / kMB;
   const int64_t freeMb = std::max<int64_t>(space.available, 0) / kMB;
-  return "not enough disk space for " + name + ": need " + std::to_string(needMb) + " MB, free " +
+  return std::string(kRefusalPrefix) + name + ": need " + std::to_string(needMb) + " MB, free " +
          std::to_string(freeMb) + " MB";
 }
+
+bool DiskBudget::isRefusal(const std::string& text) { return text.rfind(kRefusalPrefix, 0) == 0; }
 
 }  // namespace korvanta

@@ -34,6 +34,8 @@ class DiskBudget {
   // Why `bytes` more for the file `name` do not fit: "not enough disk space for NAME: need X MB,
   // free Y MB", X counting the reserve; none when they fit.
   static std::optional<std::string> refusal(const std::string& name, int64_t bytes, const DiskSpace& space);
+  // True for a text that refusal() made.
+  static bool isRefusal(const std::string& text);
 };
 
 }  // namespace korvanta

@@ -52,7 +52,7 @@ void moveIntoPlace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& data) const {
+std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& data, bool quiet) const {
   std::vector<DownloadFile> list;
   // A name from the content data becomes a path only when it is one plain segment; otherwise
   // the file is left out and the rest goes on.
@@ -60,7 +60,7 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
                           const std::string& address) -> std::optional<std::string> {
     for (const auto& [what, value] : {std::pair{"type", &type}, std::pair{"file name", &name}}) {
       if (!isSafeName(*value)) {
-        Event::log().error("Download of " + quoted(address) + " skipped: unsafe " + what + " " + quoted(*value));
+        if (!quiet) Event::log().error("Download of " + quoted(address) + " skipped: unsafe " + what + " " + quoted(*value));
         return std::nullopt;
       }
     }
@@ -76,7 +76,7 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
 
   for (const auto& content : MapExtGetObject::listView(data, "contents")) {
     if (!content.is_object()) {
-      Event::log().error("Content skipped for downloads: not an object");
+      if (!quiet) Event::log().error("Content skipped for downloads: not an object");
       continue;
     }
     if (!content.contains("sections")) continue;
@@ -89,7 +89,7 @@ std::vector<DownloadFile> FileManager::findDownloadFileFromContent(const Json& d
         if (source.contains("asset")) {
           for (const auto& asset : MapExtGetObject::getList(source, "asset")) {
             if (!asset.is_string()) {
-              Event::log().error("Asset skipped: not an address: " + asset.dump(-1, ' ', false, Json::error_handler_t::replace));
+              if (!quiet) Event::log().error("Asset skipped: not an address: " + asset.dump(-1, ' ', false, Json::error_handler_t::replace));
               continue;
             }
             const auto address = asset.get<std::string>();
@@ -158,16 +158,21 @@ std::vector<DownloadFile> FileManager::mergeAndFlagStatus(std::vector<DownloadFi
 
 QCoro::Task<bool> FileManager::fetchContentLength(std::vector<DownloadFile>& list, OnError onError) {
   const auto http = service<HttpService>();
+  bool all = true;
+  // Every length is asked, so that one missing file does not leave the others unmeasured.
   for (auto& entry : list) {
     if (entry.status != FileStatus::NEW || entry.contentLength) continue;
     auto length = co_await http->getContentLength(
         entry.url.value_or(""), [&entry, &onError](const std::string& error, const std::optional<std::string>& stack) {
           if (onError) onError(entry, error, stack);
         });
-    if (!length) co_return false;
-    entry.contentLength = *length;
+    if (length) {
+      entry.contentLength = *length;
+    } else {
+      all = false;
+    }
   }
-  co_return true;
+  co_return all;
 }
 
 void FileManager::readPartialFiles(std::vector<DownloadFile>& list) const {
@@ -220,6 +225,9 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
 
   size_t present = 0;
   size_t flagged = 0;
+  // A file that fails does not end the run: the others are still fetched, so that the next
+  // run needs only what is missing.
+  bool failed = false;
   for (auto& entry : list) {
     if (entry.status == FileStatus::EXISTED || entry.status == FileStatus::COMPLETED) {
       ++present;
@@ -239,11 +247,14 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
       resume.validator = std::move(*validator);
     }
     entry.downloadedBytes = resume.offset;
-    // A file that does not fit is not started: the run ends as a failed one, keeping every file,
-    // and the next check tries again.
+    // A file that does not fit is not started; nothing is deleted to make room, and the run ends
+    // as a failed one.
     if (auto refusal = spaceRefusal(entry, resume.offset)) {
       Event::log().error(*refusal);
-      co_return false;
+      entry.status = FileStatus::FAILED;
+      if (onError) onError(entry, *refusal, std::nullopt);
+      failed = true;
+      continue;
     }
     if (resume.offset > 0) Event::log().info("Continuing " + name + " from byte " + std::to_string(resume.offset));
     resume.onValidator = [temp, url](const std::string& validator) { PartialDownload::note(temp, url, validator); };
@@ -263,7 +274,8 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
       // The note stays only beside bytes that a later run can continue.
       if (!fs::exists(temp)) PartialDownload::forget(temp);
       Event::log().warning("Downloading " + name + " failed!");
-      co_return false;
+      failed = true;
+      continue;
     }
     PartialDownload::forget(temp);
     entry.status = FileStatus::COMPLETED;
@@ -272,7 +284,7 @@ QCoro::Task<bool> FileManager::downloadFileList(std::vector<DownloadFile>& list,
     Event::log().info("Downloaded " + name);
     ++present;
   }
-  co_return present == list.size() - flagged;
+  co_return !failed && present == list.size() - flagged;
 }
 
 QCoro::Task<bool> FileManager::downloadContentFiles(const Json& data, OnError onError, OnComplete onComplete) {

@@ -129,6 +129,8 @@ QCoro::Task<bool> infoData(const std::string& type, Json& data) {
     data = ContentScheduler::activeContents();
   } else if (type == "contents") {
     data = co_await service<ContentManager>()->loadContentData();
+  } else if (type == "downloads") {
+    data = co_await service<ContentManager>()->downloadsInfo();
   } else {
     co_return false;
   }

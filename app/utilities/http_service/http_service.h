@@ -14,6 +14,11 @@ namespace korvanta {
 
 // The failure's text and its stack trace (none where the failure has none).
 using HttpErrorCallback = std::function<void(const std::string& error, const std::optional<std::string>& stackTrace)>;
+// The failure text of an answer with an HTTP error status ("Server replied with status 404 (Not
+// Found)"), and the status read back from such a text (none from any other text).
+std::string httpStatusFailure(int status, const std::string& reason);
+std::optional<int> httpStatusOfFailure(const std::string& failure);
+
 // Bytes received so far and the total to expect (-1 when the response does not tell it).
 using HttpProgressCallback = std::function<void(int64_t received, int64_t total)>;
 

@@ -16,6 +16,7 @@
 #include "utilities/map_json_helper.h"
 #include "views/contents/content_section_state.h"
 #include "views/contents/display_context.h"
+#include "blocs/device_cubit.h"
 #include "views/screen/screen_capture.h"
 
 namespace korvanta {
@@ -46,7 +47,25 @@ ScreenHealth::~ScreenHealth() {
 void ScreenHealth::start() {
   sinceMs_ = Side::current().clock().wallNowMs();
   unchangedSinceMs_ = Side::current().clock().elapsedMs();
+  if (auto* bloc = display_.contentBloc()) {
+    QObject::connect(bloc, &ContentBloc::stateChanged, &guard_, [this] { noteMainContents(); });
+  }
+  noteMainContents();
   schedule();
+}
+
+void ScreenHealth::noteMainContents() {
+  const bool empty = !display_.contentBloc() || display_.contentBloc()->count() == 0;
+  if (!empty) {
+    emptySinceMs_ = -1;
+  } else if (emptySinceMs_ < 0) {
+    emptySinceMs_ = Side::current().clock().elapsedMs();
+  }
+}
+
+bool ScreenHealth::waitingTooLong() const {
+  return emptySinceMs_ >= 0 && Side::current().clock().elapsedMs() - emptySinceMs_ > kWaitingAfterMs &&
+         DeviceCubit::contentsAssigned();
 }
 
 void ScreenHealth::schedule() {
@@ -60,6 +79,7 @@ const char* ScreenHealth::stateName(State state) {
   switch (state) {
     case State::Black: return "black";
     case State::Frozen: return "frozen";
+    case State::Waiting: return "waiting";
     case State::Ok: break;
   }
   return "ok";
@@ -124,6 +144,7 @@ QCoro::Task<> ScreenHealth::check() {
   // What the screen should show is read when the capture is asked, not when it is ready.
   const bool contentDraws = display_.contentBloc() && drawsSomething(display_.contentBloc()->getActiveContents());
   const bool videoPlays = display_.videoPlaying();
+  const bool waiting = waitingTooLong();
   const QSharedPointer<QQuickItemGrabResult> result = box->grabToImage(sampleSize(box->size()));
   if (!result) {
     Event::log().warning("screen check: the screen could not be captured");
@@ -133,10 +154,10 @@ QCoro::Task<> ScreenHealth::check() {
   const QPointer<QObject> alive(&guard_);
   const bool done = co_await ready;
   if (!alive || !done) co_return;
-  judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays);
+  judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays, waiting);
 }
 
-void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays) {
+void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays, bool waiting) {
   const int64_t now = Side::current().clock().elapsedMs();
   checkedMs_ = Side::current().clock().wallNowMs();
   darkChecks_ = contentDraws && isDark(small) ? darkChecks_ + 1 : 0;
@@ -144,7 +165,9 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   last_ = small;
 
   State next = State::Ok;
-  if (darkChecks_ >= kDarkChecksForBlack) {
+  if (waiting) {
+    next = State::Waiting;
+  } else if (darkChecks_ >= kDarkChecksForBlack) {
     next = State::Black;
   } else if (videoPlays && now - unchangedSinceMs_ >= kFrozenAfterMs) {
     next = State::Frozen;
@@ -156,6 +179,9 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   if (next == State::Ok) {
     Event::log().info(std::string("screen check: the screen shows its contents again after being ") +
                       stateName(before));
+  } else if (next == State::Waiting) {
+    Event::log().warning("screen check: the waiting screen has shown for more than " +
+                         std::to_string(kWaitingAfterMs / 1000) + " s although contents are assigned");
   } else if (next == State::Black) {
     Event::log().warning("screen check: the screen is black while a content is shown");
   } else {

@@ -22,14 +22,17 @@ class Timer;
 //   "black": nearly every pixel dark while a main content that draws something is active, at two
 //            checks in a row (one dark check is a fade or a video's dark scene);
 //   "frozen": the capture unchanged for 60 s while a video plays in view;
+//   "waiting": the waiting screen shown for more than 60 s although contents are assigned (a
+//              download that does not complete, or no content scheduled now);
 //   "ok": otherwise.
 // A change of the record logs one line: a warning when it turns bad, info when it recovers.
 class ScreenHealth {
  public:
-  enum class State { Ok, Black, Frozen };
+  enum class State { Ok, Black, Frozen, Waiting };
 
   static constexpr int64_t kCheckIntervalMs = 30000;
   static constexpr int64_t kFrozenAfterMs = 60000;
+  static constexpr int64_t kWaitingAfterMs = 60000;
   static constexpr int kDarkChecksForBlack = 2;
   static constexpr QSize kSampleSize{64, 36};
 
@@ -60,7 +63,10 @@ class ScreenHealth {
   static bool isSame(const QImage& a, const QImage& b);
 
  private:
-  void judge(const QImage& sample, bool contentDraws, bool videoPlays);
+  void judge(const QImage& sample, bool contentDraws, bool videoPlays, bool waiting);
+  // Follows whether the main layer is empty, which shows the waiting screen.
+  void noteMainContents();
+  bool waitingTooLong() const;
   void schedule();
 
   const ScreenCapture& capture_;
@@ -73,6 +79,7 @@ class ScreenHealth {
   int darkChecks_ = 0;
   QImage last_;
   int64_t unchangedSinceMs_ = 0;  // side clock
+  int64_t emptySinceMs_ = -1;     // side clock: since when the main layer is empty; -1 while it is not
 };
 
 }  // namespace korvanta

@@ -195,6 +195,9 @@ TEST_F(WantedFiles, NamesThatWouldLeaveTheFolderAreSkipped) {
     const auto errors = logMessages(LogLevel::error);
     ASSERT_EQ(errors.size(), 1u) << c.what;
     EXPECT_NE(errors[0].find(Json(c.address).dump()), std::string::npos) << c.what << ": " << errors[0];
+    // A report that reads the list again leaves the same file out and logs nothing new.
+    EXPECT_EQ(manager.findDownloadFileFromContent(data, true).size(), 2u) << c.what;
+    EXPECT_EQ(logMessages(LogLevel::error).size(), 1u) << c.what;
   }
 }
 
@@ -450,7 +453,7 @@ TEST_F(ServerRun, RemoteFilesAndSharedAddresses) {
   EXPECT_FALSE(fs::exists(contents + "/image/s.jpg"));
 }
 
-TEST_F(ServerRun, TheFirstFailureEndsTheRunAndKeepsEverything) {
+TEST_F(ServerRun, AFailedFileLeavesTheOthersFetchedAndKeepsEverything) {
   server.writeFile("b.jpg", "b");
   server.writeFile("c.jpg", "c");
   server.setFaults({"fail:/a.jpg"});
@@ -461,18 +464,32 @@ TEST_F(ServerRun, TheFirstFailureEndsTheRunAndKeepsEverything) {
 
   EXPECT_FALSE(run(contentData(
       Json::array({image("a.jpg", {{"size", 1}}), image("b.jpg", {{"size", 1}}), image("c.jpg", {{"size", 1}})}))));
-  EXPECT_EQ(requests(), std::vector<std::string>{"GET /a.jpg"});
+  // The files after the failed one are still fetched, so that the next run needs only it.
+  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /a.jpg", "GET /b.jpg", "GET /c.jpg"}));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, contents + "/image/a.jpg");
   EXPECT_EQ(logMessages(LogLevel::warning), std::vector<std::string>{"Downloading a.jpg failed!"});
   EXPECT_FALSE(completed);
-  EXPECT_EQ(readBytes(contents + "/video/unneeded.mp4"), "old");
-  EXPECT_FALSE(fs::exists(root + "/systmp/c.jpg"));
+  EXPECT_EQ(readBytes(contents + "/image/b.jpg"), "b");
+  EXPECT_EQ(readBytes(contents + "/image/c.jpg"), "c");
+  EXPECT_FALSE(fs::exists(contents + "/image/a.jpg"));
+  EXPECT_EQ(readBytes(contents + "/video/unneeded.mp4"), "old") << "a failed run deletes nothing";
   EXPECT_TRUE(fs::exists(root + "/systmp/unrelated.bin"));
   EXPECT_FALSE(fs::exists(root + "/systmp/a.jpg"));
-  EXPECT_EQ(progress(), std::vector<Json>{0});
+  EXPECT_EQ(progress(), (std::vector<Json>{0, 33, 67}));
   side.advance(5000);
-  EXPECT_EQ(progress(), (std::vector<Json>{0, -1}));
+  EXPECT_EQ(progress(), (std::vector<Json>{0, 33, 67, -1}));
+
+  // The next run asks only for what is missing.
+  server.setFaults({});
+  server.writeFile("a.jpg", "a");
+  const auto before = requests().size();
+  EXPECT_TRUE(run(contentData(
+      Json::array({image("a.jpg", {{"size", 1}}), image("b.jpg", {{"size", 1}}), image("c.jpg", {{"size", 1}})}))));
+  const auto seen = requests();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+            std::vector<std::string>{"GET /a.jpg"});
+  EXPECT_FALSE(fs::exists(contents + "/video/unneeded.mp4"));
 }
 
 TEST_F(ServerRun, UnneededFilesGoAfterSuccessExceptReservedAndRescued) {
@@ -742,10 +759,11 @@ TEST_F(ServerRun, AFileThatDoesNotFitIsNotStartedAndNothingIsDeleted) {
   server.writeFile("big.mp4", "not as big as announced");
   writeBytes(contents + "/image/have.jpg", "have");
   writeBytes(contents + "/image/unneeded.jpg", "old");
+  // The file that does not fit comes first: the smaller one after it is still fetched.
   const Json data = contentData(Json::array({
       image("have.jpg", {{"size", 4}}),
-      image("a.jpg", {{"size", 4}}),
       source("video", server.url("/big.mp4"), {{"save_name", "big.mp4"}, {"size", 60 * MB}}),
+      image("a.jpg", {{"size", 4}}),
   }));
 
   EXPECT_FALSE(run(data));
@@ -753,7 +771,8 @@ TEST_F(ServerRun, AFileThatDoesNotFitIsNotStartedAndNothingIsDeleted) {
   EXPECT_EQ(logMessages(LogLevel::error),
             std::vector<std::string>{"not enough disk space for big.mp4: need 572 MB, free 562 MB"});
   EXPECT_TRUE(logMessages(LogLevel::warning).empty());
-  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(errors.size(), 1u) << "the refusal is reported as the file's failure";
+  EXPECT_EQ(errors[0].first, contents + "/video/big.mp4");
   EXPECT_FALSE(completed);
   EXPECT_EQ(readBytes(contents + "/image/a.jpg"), "aaaa");
   EXPECT_EQ(readBytes(contents + "/image/have.jpg"), "have");

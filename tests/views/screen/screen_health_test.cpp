@@ -196,6 +196,33 @@ TEST_F(ScreenHealthScene, DarknessThatIsMeantIsNotBlack) {
   EXPECT_TRUE(linesOf(LogLevel::warning).empty());
 }
 
+TEST_F(ScreenHealthScene, TheWaitingScreenWithContentsAssignedTurnsWaitingAfterAMinute) {
+  // Nothing assigned: the waiting screen is what the screen should show.
+  check();
+  check();
+  check();
+  EXPECT_EQ(health().state(), State::Ok);
+
+  send(EventType::DEVICE_UI_UPDATE, {{"settings", {{"urls", {{{"url", "http://127.0.0.1:9/doc.json"}}}}}}});
+  check();
+  EXPECT_EQ(health().state(), State::Waiting) << "shown for 120 s with contents assigned";
+  EXPECT_EQ(screenAnswer()["data"]["state"], "waiting");
+  ASSERT_EQ(linesOf(LogLevel::warning).size(), 1u);
+
+  showAndWait(Json::array({imageContent("lit", QColor("#2060c0"))}), QColor("#2060c0"));
+  check();
+  EXPECT_EQ(health().state(), State::Ok);
+
+  // The main layer empties again: the minute counts from then, and must be passed.
+  showContents(Json::array());
+  check();
+  check();
+  EXPECT_EQ(health().state(), State::Ok) << "shown for 60 s is not yet more than a minute";
+  check();
+  EXPECT_EQ(health().state(), State::Waiting);
+  EXPECT_EQ(linesOf(LogLevel::warning).size(), 2u);
+}
+
 TEST_F(ScreenHealthScene, AVideoWhoseFramesDoNotChangeIsFrozenAfterAMinute) {
   showAndWait(Json::array({content("still", 0,
                                    Json::array({section(0, 0, 1280, 720,

@@ -124,10 +124,7 @@ std::string loggableUrl(const std::string& url) {
 }
 
 std::string statusFailure(const QNetworkReply& reply, int status) {
-  std::string text = "Server replied with status " + std::to_string(status);
-  const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-  if (!reason.isEmpty()) text += " (" + reason.toStdString() + ")";
-  return text;
+  return httpStatusFailure(status, reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString());
 }
 
 // Why a body held in memory is refused: its announced length or the bytes received so far
