@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <cstdlib>
+
+#include "display_support/display_window.h"
 
 namespace korvanta::testing {
 namespace {
@@ -31,7 +32,7 @@ QString tail(const QString& text, int lines) {
 
 }  // namespace
 
-WaylandSession::WaylandSession() = default;
+WaylandSession::WaylandSession() : prepared_(prepare()) {}
 
 WaylandSession::~WaylandSession() { stop(); }
 
@@ -86,8 +87,8 @@ QStringList WaylandSession::asUser(const QString& program, const QStringList& ar
 
 bool WaylandSession::start(Compositor compositor, const QStringList& cageClient) {
   kind_ = compositor;
+  if (!prepared_) return false;
   if (compositor == Compositor::Sway) {
-    if (!prepare()) return false;
     const QString config = folder_->filePath(QStringLiteral("sway.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly) || file.write(kSwayConfig) < 0) {
@@ -102,12 +103,11 @@ bool WaylandSession::start(Compositor compositor, const QStringList& cageClient)
     skipReason_ = QStringLiteral("cage needs a client to run");
     return false;
   }
-  if (!prepare()) return false;
   return startCommand(QStringLiteral("cage"), QStringList{QStringLiteral("-d"), QStringLiteral("--")} + cageClient);
 }
 
 bool WaylandSession::startCommand(const QString& program, const QStringList& arguments, const QProcessEnvironment& extra) {
-  if (!folder_ && !prepare()) return false;
+  if (!prepared_) return false;
   if (QStandardPaths::findExecutable(program).isEmpty() && !QFile::exists(program)) {
     skipReason_ = QStringLiteral("no `%1` on PATH (scripts/deps installs it): no Wayland compositor to run under").arg(program);
     return false;
@@ -216,20 +216,12 @@ QImage WaylandSession::grab() const {
 }
 
 bool WaylandSession::shows(int x, int y, const QColor& colour, int timeoutMs, int tolerance) const {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  do {
-    const QImage image = grab();
-    if (!image.isNull() && image.rect().contains(x, y)) {
-      const QColor seen = image.pixelColor(x, y);
-      if (std::abs(seen.red() - colour.red()) <= tolerance && std::abs(seen.green() - colour.green()) <= tolerance &&
-          std::abs(seen.blue() - colour.blue()) <= tolerance) {
-        return true;
-      }
-    }
-    QThread::msleep(100);
-  } while (elapsed.elapsed() < timeoutMs);
-  return false;
+  return DisplayWindow::waitUntil(
+      [&] {
+        const QImage image = grab();
+        return image.rect().contains(x, y) && nearColor(image.pixelColor(x, y), colour, tolerance);
+      },
+      timeoutMs);
 }
 
 nlohmann::json WaylandSession::tree() const {

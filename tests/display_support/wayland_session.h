@@ -22,6 +22,7 @@ class WaylandSession {
  public:
   enum class Compositor { Sway, Cage };
 
+  // Finds the user and makes the runtime folder; nothing runs yet.
   WaylandSession();
   ~WaylandSession();
   WaylandSession(const WaylandSession&) = delete;
@@ -49,7 +50,7 @@ class WaylandSession {
   QString socketPath() const { return socketPath_; }
   // The session's runtime folder (owned by the session's user, mode 0700).
   QString runtimeDir() const { return runtimeDir_; }
-  // The unprivileged user the compositor runs as.
+  // The unprivileged user the compositor runs as (known before it starts).
   QString userName() const { return user_; }
   // The environment for a client of this compositor: `base` with WAYLAND_DISPLAY set to the
   // socket's absolute path. With `asSessionUser` XDG_RUNTIME_DIR and HOME become the session's
@@ -85,6 +86,7 @@ class WaylandSession {
   std::optional<unsigned> uid_;
   std::optional<unsigned> gid_;
   QString skipReason_;
+  const bool prepared_;
 };
 
 }  // namespace korvanta::testing
