@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/platform/device_identity.h"
+#include "host/platform/session_platform.h"
 
 namespace korvanta::platform {
 namespace {
@@ -34,7 +35,8 @@ HostPlatform::HostPlatform(std::vector<std::string> arguments, QWindow* window)
       operatingSystemVersion_(QSysInfo::prettyProductName().toStdString()),
       deviceInfo_(DeviceIdentity::current()),
       singleInstance_(QString::fromLatin1(kInstanceName), [this] { bringToFront(); }),
-      windowManager_(window ? std::make_unique<HostWindowManager>(*window) : nullptr) {}
+      windowManager_(window ? std::make_unique<HostWindowManager>(*window) : nullptr),
+      wakeLock_({}, std::nullopt, window) {}
 
 HostPlatform::~HostPlatform() = default;
 
@@ -78,6 +80,7 @@ void prepareProcessEnvironment() {
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
+  preferSessionPlatform();
 }
 
 }  // namespace korvanta::platform
