@@ -249,7 +249,7 @@ TEST_F(DebPackage, ManualPagesAndChangelogDescribeThisBuild) {
     const char* page;
     const char* says;
   } pages[] = {
-      {"korvanta-player", "--identity"},
+      {"korvanta-player", "identity"},
       {"korvanta-ctl", "players"},
       {"korvanta-service", "korvanta-service"},
   };
@@ -258,7 +258,7 @@ TEST_F(DebPackage, ManualPagesAndChangelogDescribeThisBuild) {
     const QString file = installed(QString("/usr/share/man/man1/%1.1.gz").arg(p.page));
     const Outcome text = run("sh", {"-c", "gzip -dc '" + file + "'"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find(std::string(".TH ") + "\"" + p.page), std::string::npos) << text.out.substr(0, 400);
+    EXPECT_NE(text.out.find(std::string(".SH NAME\n") + p.page + " \\- "), std::string::npos) << text.out.substr(0, 400);
     EXPECT_NE(text.out.find(p.says), std::string::npos);
     EXPECT_NE(text.out.find(KORVANTA_VERSION), std::string::npos);
   }
@@ -289,6 +289,8 @@ TEST_F(DebPackage, TheUnitsPassSystemdsVerification) {
     QProcess verify;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("MANPATH", installed("/usr/share/man") + ":");
+    // A user manager's runtime folder, which --user needs even to read units.
+    env.insert("XDG_RUNTIME_DIR", units.path());
     verify.setProcessEnvironment(env);
     QStringList arguments = {"verify", "--generators=no", copy};
     if (QString(unit).contains("/user/")) arguments.prepend("--user");

@@ -1,6 +1,7 @@
 // korvanta-ctl as operators run it: the real program against a real broker, with the test
 // standing in for the player.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,10 +13,12 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/devserver_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/wait.h"
 
@@ -297,6 +300,62 @@ TEST_F(CtlTest, PlayersListsEveryRetainedStatusInWords) {
   outcome = runCtl(broker.mid(0, 2) + QStringList{"--timeout", "1", "players", "--status-topic", "none/+/status"});
   EXPECT_EQ(outcome.exitCode, 4);
   EXPECT_NE(outcome.err.find("no player status on none/+/status"), std::string::npos) << outcome.err;
+}
+
+// Real players: three of korvanta-fleet against the development server and the broker. One that
+// dies is listed by the will its broker published.
+TEST(CtlPlayers, ListsTheRealPlayersOfABrokerAndOneThatDiedAsOffline) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start());
+  korvanta::testing::DevServerProcess server;
+  server.writeFile("device.json", Json{{"device_id", "hall"}, {"check_in_interval", 600000}}.dump());
+  ASSERT_TRUE(server.start({"--broker", QString("127.0.0.1:%1").arg(broker.port()), "--per-player"}));
+  QTemporaryDir home;
+  QProcess fleet;
+  fleet.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  fleet.start(QString::fromLocal8Bit(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-fleet",
+              {"--players", "3", "--server", QString::fromStdString(server.hostAndPort()), "--rate", "10", "--interval",
+               "1", "--json", "--home", home.path()});
+  std::map<std::string, long long> pids;
+  QByteArray pending;
+  const auto allConnected = [&] {
+    pending += fleet.readAllStandardOutput();
+    qsizetype end = 0;
+    bool connected = false;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const Json report = Json::parse(pending.left(end).toStdString(), nullptr, false);
+      pending.remove(0, end + 1);
+      if (!report.is_object() || !report.contains("players")) continue;
+      connected = report["players"].size() == 3;
+      for (const auto& p : report["players"]) {
+        connected = connected && p["state"] == "connected";
+        if (p["pid"].is_number()) pids[p["device_id"].get<std::string>()] = p["pid"].get<long long>();
+      }
+    }
+    return connected;
+  };
+  ASSERT_TRUE(korvanta::testing::waitUntil(allConnected, 60000));
+  ASSERT_EQ(pids.size(), 3u);
+  const QStringList ctl = {"--broker", QString("127.0.0.1:%1").arg(broker.port()), "--timeout", "10", "players"};
+  // Each player publishes its status once connected: all three are retained.
+  Outcome outcome;
+  const auto listsAll = [&](const QRegularExpression& row, int rows) {
+    outcome = runCtl(ctl);
+    return outcome.exitCode == 0 && QString::fromStdString(outcome.out).count(row) == rows;
+  };
+  const QRegularExpression playing("^korvanta/hall-[0-9a-f]+/status +[45] (started|playing) +retained$",
+                                   QRegularExpression::MultilineOption);
+  ASSERT_TRUE(korvanta::testing::waitUntil([&] { return listsAll(playing, 3); }, 20000)) << outcome.out << outcome.err;
+  for (const auto& [id, pid] : pids) EXPECT_NE(outcome.out.find("korvanta/" + id + "/status "), std::string::npos) << id;
+
+  const auto& [gone, pid] = *pids.begin();
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  const QRegularExpression offline("^korvanta/" + QString::fromStdString(gone) + "/status +0 offline +retained$",
+                                   QRegularExpression::MultilineOption);
+  EXPECT_TRUE(korvanta::testing::waitUntil([&] { return listsAll(offline, 1) && listsAll(playing, 2); }, 20000))
+      << outcome.out << outcome.err;
+  fleet.terminate();
+  korvanta::testing::waitUntil([&] { return fleet.state() == QProcess::NotRunning; }, 20000);
 }
 
 // The help names every event `send` takes and every type `info` asks, and only those pass.
