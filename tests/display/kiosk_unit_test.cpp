@@ -87,9 +87,12 @@ TEST(KioskUnit, ItsCommandRunsThePlayerAsCagesClientFullScreenTellingSystemdOfIt
     GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
   }
 
-  EXPECT_TRUE(notices.waitFor("READY=1", 60000)) << "no first frame told; " << session.log().right(3000).toStdString();
-  // A beat every second (a third of the watchdog's time) from the player, a child of cage.
-  EXPECT_TRUE(notices.waitFor("WATCHDOG=1", 10000)) << "no watchdog beat; " << session.log().right(3000).toStdString();
+  ASSERT_TRUE(notices.waitFor("READY=1", 60000)) << "no first frame told; " << session.log().right(3000).toStdString();
+  // The player, a child of cage, beats at a third of the watchdog's time: the first beat comes
+  // well within the 3 s after the first frame that systemd would wait before a kill. A player
+  // that took the watchdog for another process's would beat at its own pace of 10 s.
+  ASSERT_TRUE(notices.waitFor("WATCHDOG=1", 15000)) << "no watchdog beat; " << session.log().right(3000).toStdString();
+  EXPECT_LT(notices.times("WATCHDOG=1").front() - notices.times("READY=1").front(), 3000);
 
   // The compositor shows the content over its whole output: no border, no bar, no other client.
   QImage last;
