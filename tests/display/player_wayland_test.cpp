@@ -76,7 +76,8 @@ class PlayerUnderWayland : public ::testing::Test {
     const QString root = rig_.serverRoot();
     ASSERT_TRUE(QDir(root).mkpath("media"));
     ASSERT_TRUE(QFile::copy(colourVideo(), root + "/media/colours.mp4"));
-    QImage picture(320, 180, QImage::Format_RGB32);
+    // The section's own size: a picture is shown at its size, centred, up to its box.
+    QImage picture(960, 540, QImage::Format_RGB32);
     picture.fill(kPicture);
     ASSERT_TRUE(picture.save(root + "/media/picture.png"));
     rig_.writeServerFile("web/teal.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#008080"></body></html>)");
