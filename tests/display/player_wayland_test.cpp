@@ -189,6 +189,38 @@ TEST_F(PlayerUnderWayland, UnderSwayItCoversTheOutputPlaysEverySourceAndHoldsAnI
   EXPECT_TRUE(WaylandSession::findWindow(session.tree(), "player").is_null());
 }
 
+TEST_F(PlayerUnderWayland, AnotherWindowTakingTheFocusLiftsTheInhibitorAndItsEndTakesItAgain) {
+  WaylandSession session;
+  if (!session.start(WaylandSession::Compositor::Sway)) {
+    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
+  }
+  serveScene();
+  QProcessEnvironment wayland;
+  wayland.insert("WAYLAND_DISPLAY", session.socketPath());
+  ASSERT_TRUE(rig_.startPlayer(wayland));
+  const auto inhibiting = [&](bool wanted) {
+    return DisplayWindow::waitUntil(
+        [&] {
+          const nlohmann::json window = WaylandSession::findWindow(session.tree(), "player");
+          return window.is_object() && window.value("inhibit_idle", !wanted) == wanted;
+        },
+        60000);
+  };
+  ASSERT_TRUE(inhibiting(true)) << "the player's window never held an idle inhibitor";
+
+  // A second client's window takes the focus.
+  QProcess other;
+  ASSERT_TRUE(session.startClient(other, "weston-flower", {}, false)) << "no weston-flower (weston)";
+  const QString focusOther = QStringLiteral("[pid=%1] focus").arg(other.processId());
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return session.swaymsg({focusOther}).dump() == R"([{"success":true}])"; },
+                                       10000))
+      << "sway did not focus the other window";
+  EXPECT_TRUE(inhibiting(false)) << WaylandSession::findWindow(session.tree(), "player").dump();
+  other.kill();
+  other.waitForFinished(5000);
+  EXPECT_TRUE(inhibiting(true)) << WaylandSession::findWindow(session.tree(), "player").dump();
+}
+
 TEST_F(PlayerUnderWayland, AsCagesOnlyClientWithNoXServerItCoversTheOutputAndHoldsAnIdleInhibitor) {
   serveScene();
   // The kiosk's own user runs the player: its home is that user's.
