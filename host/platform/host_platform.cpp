@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "host/platform/device_identity.h"
-#include "host/platform/session_platform.h"
 
 namespace korvanta::platform {
 namespace {
@@ -80,7 +79,6 @@ void prepareProcessEnvironment() {
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  preferSessionPlatform();
 }
 
 }  // namespace korvanta::platform

@@ -18,8 +18,6 @@ namespace korvanta::platform {
 // own Wayland connection. The compositor honours it only while the surface is shown, so it is
 // made again whenever the window is shown with a new surface. Main thread only.
 class WaylandIdleInhibitor final : public QObject {
-  Q_OBJECT
-
  public:
   // Null unless the application draws on Qt's Wayland platform and its compositor offers the
   // protocol.

@@ -76,7 +76,8 @@ class PlayerUnderWayland : public ::testing::Test {
     const QString root = rig_.serverRoot();
     ASSERT_TRUE(QDir(root).mkpath("media"));
     ASSERT_TRUE(QFile::copy(colourVideo(), root + "/media/colours.mp4"));
-    QImage picture(320, 180, QImage::Format_RGB32);
+    // The section's own size: a picture is shown at its size, centred, up to its box.
+    QImage picture(960, 540, QImage::Format_RGB32);
     picture.fill(kPicture);
     ASSERT_TRUE(picture.save(root + "/media/picture.png"));
     rig_.writeServerFile("web/teal.html", R"(<!DOCTYPE html><html><body style="margin:0;background:#008080"></body></html>)");
@@ -188,6 +189,38 @@ TEST_F(PlayerUnderWayland, UnderSwayItCoversTheOutputPlaysEverySourceAndHoldsAnI
   EXPECT_TRUE(WaylandSession::findWindow(session.tree(), "player").is_null());
 }
 
+TEST_F(PlayerUnderWayland, AnotherWindowTakingTheFocusLiftsTheInhibitorAndItsEndTakesItAgain) {
+  WaylandSession session;
+  if (!session.start(WaylandSession::Compositor::Sway)) {
+    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
+  }
+  serveScene();
+  QProcessEnvironment wayland;
+  wayland.insert("WAYLAND_DISPLAY", session.socketPath());
+  ASSERT_TRUE(rig_.startPlayer(wayland));
+  const auto inhibiting = [&](bool wanted) {
+    return DisplayWindow::waitUntil(
+        [&] {
+          const nlohmann::json window = WaylandSession::findWindow(session.tree(), "player");
+          return window.is_object() && window.value("inhibit_idle", !wanted) == wanted;
+        },
+        60000);
+  };
+  ASSERT_TRUE(inhibiting(true)) << "the player's window never held an idle inhibitor";
+
+  // A second client's window takes the focus.
+  QProcess other;
+  ASSERT_TRUE(session.startClient(other, "weston-flower", {}, false)) << "no weston-flower (weston)";
+  const QString focusOther = QStringLiteral("[pid=%1] focus").arg(other.processId());
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return session.swaymsg({focusOther}).dump() == R"([{"success":true}])"; },
+                                       10000))
+      << "sway did not focus the other window";
+  EXPECT_TRUE(inhibiting(false)) << WaylandSession::findWindow(session.tree(), "player").dump();
+  other.kill();
+  other.waitForFinished(5000);
+  EXPECT_TRUE(inhibiting(true)) << WaylandSession::findWindow(session.tree(), "player").dump();
+}
+
 TEST_F(PlayerUnderWayland, AsCagesOnlyClientWithNoXServerItCoversTheOutputAndHoldsAnIdleInhibitor) {
   serveScene();
   // The kiosk's own user runs the player: its home is that user's.
@@ -210,6 +243,56 @@ TEST_F(PlayerUnderWayland, AsCagesOnlyClientWithNoXServerItCoversTheOutputAndHol
   EXPECT_GE(videoSeconds(session, kColourVideoMs + 600).size(), 2u) << "the video did not play";
   EXPECT_TRUE(session.log().contains("the screen is kept awake through the Wayland compositor's idle inhibitor"))
       << session.log().right(3000).toStdString();
+}
+
+TEST_F(PlayerUnderWayland, WhenTheCompositorEndsThePlayerEndsWithOneLineAndCodeOneAndTheContentIsNotCountedAgainstIt) {
+  const nlohmann::ordered_json text = {{"id", "text"}, {"name", "Text"}, {"type", "text"},
+                                       {"params", {{"text", "On screen"}, {"backgroundcolor", "#FF603020"}, {"duration", 0}}}};
+  const nlohmann::ordered_json content = {
+      {"id", "shown"}, {"modified_time", "1"}, {"width", 1280}, {"height", 720},
+      {"sections", {{{"id", "all"}, {"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720}, {"sources", {text}}}}}};
+  rig_.serveContents(PlayerRig::alwaysShown(content));
+  ASSERT_TRUE(rig_.startServer());
+  const QString record = rig_.homePath("data/korvanta-player/restart_guard.json");
+  const auto showing = [&] {
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly)) return nlohmann::json();
+    const auto json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    return json.is_object() ? json.value("showing", nlohmann::json()) : nlohmann::json();
+  };
+  const auto startUnder = [&](WaylandSession& session) {
+    QProcessEnvironment wayland;
+    wayland.insert("WAYLAND_DISPLAY", session.socketPath());
+    wayland.insert("DISPLAY", "");  // no X server to fall back to
+    return rig_.startPlayer(wayland);
+  };
+
+  // Twice in a row: were it counted as a kill, the content would be skipped at the third start.
+  for (int loss = 1; loss <= 2; ++loss) {
+    WaylandSession session;
+    if (!session.start(WaylandSession::Compositor::Sway)) {
+      GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
+    }
+    const qsizetype logBefore = rig_.log().size();
+    ASSERT_TRUE(startUnder(session));
+    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !showing().empty(); }, 60000)) << "the content never showed";
+    ASSERT_TRUE(session.shows(8, 8, QColor("#603020"), 10000)) << "the compositor never showed the text's box";
+    session.stop();
+    ASSERT_TRUE(rig_.player().waitForFinished(10000)) << "the player outlived its compositor";
+    EXPECT_EQ(rig_.player().exitStatus(), QProcess::NormalExit) << "a crash, at loss " << loss;
+    EXPECT_EQ(rig_.player().exitCode(), 1);
+    EXPECT_EQ(rig_.log().mid(logBefore).count(
+                  "player: the display connection is lost (the Wayland compositor ended?): ending with code 1"),
+              1)
+        << rig_.log().mid(logBefore).toStdString();
+  }
+
+  WaylandSession session;
+  ASSERT_TRUE(session.start(WaylandSession::Compositor::Sway)) << session.skipReason().toStdString();
+  ASSERT_TRUE(startUnder(session));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !showing().empty(); }, 60000))
+      << "the content was skipped after the compositor's loss";
+  EXPECT_EQ(showing(), nlohmann::json::parse(R"([{"id":"shown","modified_time":"1"}])"));
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ bool WaylandSession::shows(int x, int y, const QColor& colour, int timeoutMs, in
       timeoutMs);
 }
 
-nlohmann::json WaylandSession::tree() const {
+nlohmann::json WaylandSession::swaymsg(const QStringList& arguments) const {
   if (kind_ != Compositor::Sway || runtimeDir_.isEmpty()) return {};
   const QStringList sockets = QDir(runtimeDir_).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
   if (sockets.isEmpty()) return {};
@@ -232,10 +232,12 @@ nlohmann::json WaylandSession::tree() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("SWAYSOCK"), QDir(runtimeDir_).filePath(sockets.first()));
   swaymsg.setProcessEnvironment(env);
-  swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+  swaymsg.start(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-r")} + arguments);
   if (!swaymsg.waitForFinished(5000) || swaymsg.exitCode() != 0) return {};
   return nlohmann::json::parse(swaymsg.readAllStandardOutput().toStdString(), nullptr, false);
 }
+
+nlohmann::json WaylandSession::tree() const { return swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}); }
 
 nlohmann::json WaylandSession::findWindow(const nlohmann::json& tree, const QString& name) {
   if (!tree.is_object()) return {};

@@ -65,6 +65,8 @@ class WaylandSession {
   QImage grab() const;
   // Whether the output's pixel at (x, y) comes near `colour` within `timeoutMs`.
   bool shows(int x, int y, const QColor& colour, int timeoutMs, int tolerance = 12) const;
+  // sway's answer to `swaymsg -r ARGUMENTS` (a command, or `-t get_...`); null for cage or on failure.
+  nlohmann::json swaymsg(const QStringList& arguments) const;
   // sway's tree of outputs and windows (`swaymsg -t get_tree`); null for cage or on failure.
   nlohmann::json tree() const;
   // The first window in tree() whose app_id or name holds `name`; null when none does.
