@@ -15,6 +15,7 @@
 #include "services/file_manager.h"
 #include "services/korvanta/korvanta_service_internal.h"
 #include "services/korvanta/service_stop.h"
+#include "services/korvanta/stored_device_id.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
 #include "runtime/config.h"
@@ -76,7 +77,10 @@ extern "C" int korvanta_app_main(platform::PlatformPlugins* plugins, QQuickWindo
     Side::current().setPlatform(plugins);
     Side::current().config().reportProblems();
 
-    if (!plugins->singleInstance().claim(*arguments, printArguments)) return 0;
+    if (!plugins->singleInstance().claim(*arguments, printArguments)) {
+      std::cerr << "player: a player already runs here: handed over to it" << std::endl;
+      return 0;
+    }
     // Without its support directory the player could keep nothing: it ends at once, saying why.
     running().supportLock.emplace(SupportDirectoryLock::acquire(supportDirectory()));
 
@@ -108,4 +112,17 @@ extern "C" void korvanta_app_ping_worker(const std::function<void()>* answered) 
   state.facade->worker().post([answered = *answered] {
     QMetaObject::invokeMethod(QCoreApplication::instance(), answered, Qt::QueuedConnection);
   });
+}
+
+extern "C" bool korvanta_app_stored_device_id(std::string* deviceId, std::string* problem) {
+  if (!deviceId || !problem) return false;
+  try {
+    const auto stored = readStoredDeviceId(supportDirectory());
+    *deviceId = stored.deviceId;
+    *problem = stored.problem;
+    return stored.problem.empty();
+  } catch (const std::exception& error) {
+    *problem = error.what();
+    return false;
+  }
 }

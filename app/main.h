@@ -31,6 +31,11 @@ void korvanta_app_ping_worker(const std::function<void()>* answered);
 // The process ends at once, without an orderly stop, for a cause outside the contents (its
 // display is gone). Only async-signal-safe calls: other threads may be anywhere.
 void korvanta_app_abrupt_end();
+
+// The device id this player sends, read from its settings store without starting anything;
+// "" until a server assigned one. Returns false, with `problem` saying why, when the store
+// cannot be read (a running player holds it).
+bool korvanta_app_stored_device_id(std::string* deviceId, std::string* problem);
 }
 
 using KorvantaAppMain = int (*)(korvanta::platform::PlatformPlugins*, QQuickWindow*,
@@ -38,3 +43,4 @@ using KorvantaAppMain = int (*)(korvanta::platform::PlatformPlugins*, QQuickWind
 using KorvantaAppShutdown = void (*)();
 using KorvantaAppPingWorker = void (*)(const std::function<void()>*);
 using KorvantaAppAbruptEnd = void (*)();
+using KorvantaAppStoredDeviceId = bool (*)(std::string*, std::string*);

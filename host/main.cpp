@@ -2,6 +2,7 @@
 // application module data/app.so beside the executable, and runs the event loop until the
 // window closes.
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QScreen>
@@ -13,7 +14,9 @@
 #include "app/main.h"
 #include "app/platform/web_engine_start.h"
 #include "host/host_window.h"
+#include "host/platform/device_identity.h"
 #include "host/platform/display_loss.h"
+#include "host/platform/display_presence.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/stop_signals.h"
 #include "host/platform/systemd_notifier.h"
@@ -21,6 +24,7 @@
 namespace {
 
 using korvanta::host::HostWindow;
+using korvanta::platform::DeviceIdentity;
 using korvanta::platform::HostPlatform;
 using korvanta::platform::StopSignals;
 using korvanta::platform::SystemdNotifier;
@@ -35,12 +39,58 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -h, --help     Show this help and exit.\n"
     "  -v, --version  Show the version and exit.\n"
+    "  --identity     Print the serial number and the device id this player sends its server,\n"
+    "                 one \"name: value\" line each, and exit (no device id line before a\n"
+    "                 server has assigned one). Exit code 1 when either cannot be read.\n"
+    "\n"
+    "It draws on the display server that its environment names (WAYLAND_DISPLAY or\n"
+    "DISPLAY); with neither it ends at once with exit code 78.\n"
     "\n"
     "Deployment settings are read from the first of $KORVANTA_CONFIG,\n"
     "$XDG_CONFIG_HOME/korvanta-player/player.conf and /etc/korvanta-player/player.conf.\n";
 
 void fail(const QString& message) {
   std::fprintf(stderr, "player: %s\n", qUtf8Printable(message));
+}
+
+// The application module lies beside the executable.
+QString applicationModulePath(const QString& executableFolder) {
+  return QDir(executableFolder).filePath(QStringLiteral("data/app.so"));
+}
+
+// --identity: what the player names itself by to its server, without starting it.
+int printIdentity() {
+  int code = 0;
+  const auto device = DeviceIdentity::current();
+  const auto serial = device.find("serialNumber");
+  if (serial != device.end() && serial->is_string()) {
+    std::printf("serial_number: %s\n", serial->get<std::string>().c_str());
+  } else {
+    fail(QStringLiteral("no serial number: cannot read the machine id %1")
+             .arg(qEnvironmentVariable(DeviceIdentity::kMachineIdVariable, DeviceIdentity::kMachineIdFile)));
+    code = 1;
+  }
+  // The device id lives in the settings store, which the application module reads.
+  // Before any application object exists, the executable is found through the kernel.
+  QLibrary module(applicationModulePath(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath()));
+  auto read = module.load()
+                  ? reinterpret_cast<KorvantaAppStoredDeviceId>(module.resolve("korvanta_app_stored_device_id"))
+                  : nullptr;
+  std::string deviceId;
+  std::string problem;
+  if (!read) {
+    fail(QStringLiteral("cannot read the device id: %1").arg(module.errorString()));
+    code = 1;
+  } else if (!read(&deviceId, &problem)) {
+    fail(QStringLiteral("cannot read the device id: %1").arg(QString::fromStdString(problem)));
+    code = 1;
+  } else if (deviceId.empty()) {
+    fail(QStringLiteral("no device id yet: the server assigns one at the first check-in"));
+  } else {
+    std::printf("device_id: %s\n", deviceId.c_str());
+  }
+  std::fflush(stdout);
+  return code;
 }
 
 struct Outcome {
@@ -70,7 +120,7 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
 
   HostPlatform platform(commandLine, &window);
 
-  const QString modulePath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/app.so"));
+  const QString modulePath = applicationModulePath(QCoreApplication::applicationDirPath());
   // Never unloaded: the module owns objects until the process ends.
   QLibrary module(modulePath);
   module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
@@ -140,6 +190,11 @@ int main(int argc, char** argv) {
       std::printf("player %s\n", KORVANTA_VERSION);
       return 0;
     }
+    if (argument == "--identity") return printIdentity();
+  }
+  if (korvanta::platform::displayServerMissing()) {
+    fail(QString::fromUtf8(korvanta::platform::kNoDisplayMessage));
+    return korvanta::platform::kNoDisplayExitCode;
   }
 
   korvanta::platform::prepareProcessEnvironment();

@@ -1,7 +1,8 @@
 // Starts a program and measures how long it takes until a pixel of the X screen shows a colour:
 //   screen_probe X Y COLOUR TIMEOUT_MS [LINGER_MS] -- PROGRAM [ARGS...]
 // Prints the milliseconds from the start to the first matching read-back on standard output and
-// ends the program (LINGER_MS later, default 0), or prints "timeout" and exits 1.
+// ends the program (LINGER_MS later, default 0), or prints "timeout" and exits 1. With
+// KORVANTA_PROBE_GRIM set the pixel is read from the Wayland compositor of WAYLAND_DISPLAY.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +21,17 @@ bool near(const QColor& a, const QColor& b) {
          std::abs(a.blue() - b.blue()) <= kTolerance;
 }
 
+// The compositor's output through grim: a process start per read, about 20 ms.
+QColor grimPixel(int x, int y) {
+  QProcess grim;
+  grim.start(QStringLiteral("grim"), {QStringLiteral("-g"), QStringLiteral("%1,%2 1x1").arg(x).arg(y), QStringLiteral("-t"),
+                                      QStringLiteral("ppm"), QStringLiteral("-")});
+  if (!grim.waitForFinished(5000) || grim.exitCode() != 0) return {};
+  QImage pixel;
+  pixel.loadFromData(grim.readAllStandardOutput(), "PPM");
+  return pixel.isNull() ? QColor() : pixel.pixelColor(0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +48,7 @@ int main(int argc, char** argv) {
   const int timeoutMs = args[4].toInt();
   const int lingerMs = separator > 5 ? args[5].toInt() : 0;
   QScreen* screen = QGuiApplication::primaryScreen();
+  const bool wayland = qEnvironmentVariableIsSet("KORVANTA_PROBE_GRIM");
 
   QProcess program;
   program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -48,7 +61,7 @@ int main(int argc, char** argv) {
   }
   qint64 shownAt = -1;
   while (clock.elapsed() < timeoutMs && program.state() == QProcess::Running) {
-    const QColor seen = screen->grabWindow(0, x, y, 1, 1).toImage().pixelColor(0, 0);
+    const QColor seen = wayland ? grimPixel(x, y) : screen->grabWindow(0, x, y, 1, 1).toImage().pixelColor(0, 0);
     if (near(seen, wanted)) {
       shownAt = clock.elapsed();
       break;

@@ -34,7 +34,8 @@ HostPlatform::HostPlatform(std::vector<std::string> arguments, QWindow* window)
       operatingSystemVersion_(QSysInfo::prettyProductName().toStdString()),
       deviceInfo_(DeviceIdentity::current()),
       singleInstance_(QString::fromLatin1(kInstanceName), [this] { bringToFront(); }),
-      windowManager_(window ? std::make_unique<HostWindowManager>(*window) : nullptr) {}
+      windowManager_(window ? std::make_unique<HostWindowManager>(*window) : nullptr),
+      wakeLock_({}, std::nullopt, window) {}
 
 HostPlatform::~HostPlatform() = default;
 

@@ -5,8 +5,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <cstdio>
 
+#include "host/platform/wayland_idle_inhibitor.h"
 #include "host/platform/x11_screen_saver.h"
 
 namespace korvanta::platform {
@@ -32,8 +34,8 @@ bool hasSessionBus() {
 
 }  // namespace
 
-ScreenWakeLock::ScreenWakeLock(Report report, std::optional<QDBusConnection> bus)
-    : report_(report ? std::move(report) : Report(toStandardError)), bus_(std::move(bus)) {}
+ScreenWakeLock::ScreenWakeLock(Report report, std::optional<QDBusConnection> bus, QWindow* window)
+    : report_(report ? std::move(report) : Report(toStandardError)), bus_(std::move(bus)), window_(window) {}
 
 ScreenWakeLock::~ScreenWakeLock() {
   // The service also drops the inhibition when our connection ends (an Inhibit still awaiting its
@@ -51,7 +53,9 @@ void ScreenWakeLock::disable() {
   update();
 }
 
-bool ScreenWakeLock::keepsAwake() const { return cookie_ || (xServer_ && xServer_->suspended()); }
+bool ScreenWakeLock::keepsAwake() const {
+  return cookie_ || (wayland_ && wayland_->held()) || (xServer_ && xServer_->suspended());
+}
 
 void ScreenWakeLock::update() {
   if (inhibiting_) return;  // the reply comes back here
@@ -60,7 +64,7 @@ void ScreenWakeLock::update() {
       if (!wanted_) return;
       if (!bus_ && hasSessionBus()) bus_ = QDBusConnection::sessionBus();
       if (!bus_ || !bus_->isConnected()) {
-        useXServer(QStringLiteral("no session bus"));
+        useDisplayServer(QStringLiteral("no session bus"));
         update();
         return;
       }
@@ -69,6 +73,9 @@ void ScreenWakeLock::update() {
     case Mechanism::ScreenSaverService:
       if (wanted_ && !cookie_) inhibit();
       if (!wanted_ && cookie_) uninhibit();
+      return;
+    case Mechanism::WaylandCompositor:
+      wayland_->inhibit(wanted_);
       return;
     case Mechanism::XServer:
       xServer_->suspend(wanted_);
@@ -91,7 +98,7 @@ void ScreenWakeLock::inhibit() {
       // Once the service has worked, a refusal does not change the mechanism: it is tried again
       // on the next enable().
       if (mechanism_ == Mechanism::Undecided) {
-        useXServer(QStringLiteral("no %1 on the session bus (%2)").arg(kService, reply.error().name()));
+        useDisplayServer(QStringLiteral("no %1 on the session bus (%2)").arg(kService, reply.error().name()));
         update();
       } else {
         report_(QStringLiteral("warning: %1 refused to keep the screen awake: %2").arg(kService, reply.error().message()));
@@ -115,16 +122,24 @@ void ScreenWakeLock::uninhibit() {
   bus_->send(message);
 }
 
-void ScreenWakeLock::useXServer(const QString& why) {
-  xServer_ = X11ScreenSaver::ofApplication();
-  if (!xServer_) {
-    mechanism_ = Mechanism::Unavailable;
-    report_(QStringLiteral("warning: cannot keep the screen awake (%1, no X screen saver or DPMS); playing on").arg(why));
+void ScreenWakeLock::useDisplayServer(const QString& why) {
+  if ((wayland_ = WaylandIdleInhibitor::ofWindow(window_))) {
+    mechanism_ = Mechanism::WaylandCompositor;
+    report_(QStringLiteral("the screen is kept awake through %1 (%2)")
+                .arg(QString::fromLatin1(WaylandIdleInhibitor::kDescription), why));
     return;
   }
-  mechanism_ = Mechanism::XServer;
-  report_(QStringLiteral("the screen is kept awake by suspending %1 (%2)")
-              .arg(QString::fromStdString(xServer_->description()), why));
+  if ((xServer_ = X11ScreenSaver::ofApplication())) {
+    mechanism_ = Mechanism::XServer;
+    report_(QStringLiteral("the screen is kept awake by suspending %1 (%2)")
+                .arg(QString::fromStdString(xServer_->description()), why));
+    return;
+  }
+  mechanism_ = Mechanism::Unavailable;
+  const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  report_(QStringLiteral("warning: cannot keep the screen awake (%1, %2); playing on")
+              .arg(why, wayland ? QStringLiteral("no idle inhibitor from the Wayland compositor")
+                                : QStringLiteral("no X screen saver or DPMS")));
 }
 
 }  // namespace korvanta::platform

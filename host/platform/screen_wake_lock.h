@@ -2,7 +2,9 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,17 +13,19 @@
 
 namespace korvanta::platform {
 
+class WaylandIdleInhibitor;
 class X11ScreenSaver;
 
 // Keeps the screen awake through the desktop's screen-saver service (org.freedesktop.ScreenSaver
-// Inhibit/UnInhibit on the session bus) where one answers, otherwise by suspending the X screen
-// saver and DPMS. The first enable() finds out which; that is reported once, and a desktop with
-// neither gets one warning and no further attempt. Main thread only.
+// Inhibit/UnInhibit on the session bus) where one answers, otherwise through the display server:
+// on Wayland the compositor's idle inhibitor on the window, on X by suspending the X screen saver
+// and DPMS. The first enable() finds out which; that is reported once, and a session with none
+// gets one warning and no further attempt. Main thread only.
 class ScreenWakeLock final : public QObject, public WakeLock {
   Q_OBJECT
 
  public:
-  enum class Mechanism { Undecided, ScreenSaverService, XServer, Unavailable };
+  enum class Mechanism { Undecided, ScreenSaverService, WaylandCompositor, XServer, Unavailable };
   // Receives the line that says how the screen is kept awake, or the warning.
   using Report = std::function<void(const QString& line)>;
 
@@ -30,7 +34,9 @@ class ScreenWakeLock final : public QObject, public WakeLock {
 
   // The report goes to standard error unless given; the bus is the session bus unless given, and
   // is connected on the first enable(), so a host that never keeps its screen awake never does.
-  explicit ScreenWakeLock(Report report = {}, std::optional<QDBusConnection> bus = std::nullopt);
+  // A Wayland compositor's inhibitor needs the window whose showing keeps the screen awake.
+  explicit ScreenWakeLock(Report report = {}, std::optional<QDBusConnection> bus = std::nullopt,
+                          QWindow* window = nullptr);
   ~ScreenWakeLock() override;
 
   void enable() override;
@@ -38,17 +44,20 @@ class ScreenWakeLock final : public QObject, public WakeLock {
 
   Mechanism mechanism() const { return mechanism_; }
   // Whether the screen is kept awake at this moment: the service's inhibition is held (its reply
-  // has come), or the X server's blanking is suspended.
+  // has come), the compositor's inhibitor is on the shown window, or the X server's blanking is
+  // suspended.
   bool keepsAwake() const;
 
  private:
   void update();
   void inhibit();
   void uninhibit();
-  void useXServer(const QString& why);
+  void useDisplayServer(const QString& why);
 
   Report report_;
   std::optional<QDBusConnection> bus_;
+  QPointer<QWindow> window_;
+  std::unique_ptr<WaylandIdleInhibitor> wayland_;
   std::unique_ptr<X11ScreenSaver> xServer_;
   Mechanism mechanism_ = Mechanism::Undecided;
   bool wanted_ = false;

@@ -72,16 +72,20 @@ void PlayerRig::serveContents(const nlohmann::ordered_json& contents, const nloh
   writeServerFile("device.json", settings.dump(2));
 }
 
-bool PlayerRig::startPlayer(const QProcessEnvironment& extra) {
-  auto env = QProcessEnvironment::systemEnvironment();
+QProcessEnvironment PlayerRig::playerEnvironment(QProcessEnvironment env) const {
   env.insert("TMPDIR", home_.filePath("tmp"));
   env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
   env.insert("XDG_DATA_HOME", home_.filePath("data"));
   env.insert("XDG_RUNTIME_DIR", home_.filePath("runtime"));
   env.insert("KORVANTA_CONFIG", home_.filePath("player.conf"));
+  return env;
+}
+
+bool PlayerRig::startPlayer(const QProcessEnvironment& extra) {
+  auto env = playerEnvironment();
   env.insert(extra);
   player_.setProcessEnvironment(env);
-  player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
+  player_.start(playerProgram(), {});
   return player_.waitForStarted(5000);
 }
 

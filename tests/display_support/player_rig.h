@@ -55,6 +55,9 @@ class PlayerRig {
   // Writes a file below the server's root (making its folders).
   void writeServerFile(const QString& relative, const std::string& text);
 
+  // The player's environment: `base` with its home's folders and configuration.
+  QProcessEnvironment playerEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+  static QString playerProgram() { return qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player"; }
   // Starts the player; `console` is its console_log_level ("off" keeps standard error quiet).
   // Its standard error is kept (log()) and echoed to the test's.
   bool startPlayer(const QProcessEnvironment& extra = {});

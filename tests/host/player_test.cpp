@@ -22,12 +22,16 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "host/platform/device_identity.h"
+#include "host/platform/display_presence.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/local_single_instance.h"
 #include "host/platform/screen_wake_lock.h"
 #include "support/player_home.h"
+#include "utilities/settings_storage/box_store.h"
 
 namespace {
 
@@ -134,7 +138,9 @@ TEST_F(PlayerTest, LaterStartsHandTheirArgumentsToTheRunningPlayerAndEnd) {
     ASSERT_TRUE(second.waitForFinished(2000)) << "a later start still runs after 2 s";
     EXPECT_LT(took.elapsed(), 2000);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << text(second.readAllStandardError());
+    const std::string secondSaid = text(second.readAllStandardError());
+    EXPECT_EQ(second.exitCode(), 0) << secondSaid;
+    EXPECT_NE(secondSaid.find("a player already runs here: handed over to it"), std::string::npos) << secondSaid;
 
     std::vector<std::string> expected;
     for (const auto& argument : arguments) expected.push_back(argument.toStdString());
@@ -175,6 +181,120 @@ TEST_F(PlayerTest, OptionsAnswerWithoutADisplay) {
     EXPECT_EQ(player.exitCode(), 0) << text(player.readAllStandardError());
     EXPECT_NE(text(player.readAllStandardOutput()).find(c.expected), std::string::npos);
   }
+}
+
+TEST(DisplayPresenceTest, OnlyAPlatformThatDrawsOnADisplayServerNeedsOneNamed) {
+  const struct {
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    bool missing;
+  } cases[] = {
+      {"", "", "", true},
+      {"xcb", "", "", true},
+      {"wayland", "", "", true},
+      {"wayland-egl", "", "", true},
+      {"wayland;xcb", "", "", true},
+      {"xcb:nograb", "", "", true},
+      {"", ":0", "", false},
+      {"", "", "wayland-1", false},
+      {"xcb", ":1", "", false},
+      {"wayland", "", "wayland-0", false},
+      // A platform of its own needs no display server.
+      {"offscreen", "", "", false},
+      {"eglfs", "", "", false},
+      {"linuxfb:fb=/dev/fb0", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " | " + c.display + " | " + c.wayland);
+    EXPECT_EQ(korvanta::platform::displayServerMissing(c.platform, c.display, c.wayland), c.missing);
+  }
+}
+
+TEST_F(PlayerTest, WithoutADisplayItSaysSoInOneLineAndEndsWithItsOwnCode) {
+  for (const char* platform : {"", "xcb", "wayland"}) {
+    SCOPED_TRACE(platform);
+    auto env = environment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (*platform) {
+      env.insert("QT_QPA_PLATFORM", platform);
+    } else {
+      env.remove("QT_QPA_PLATFORM");
+    }
+    QProcess player;
+    start(player, binDir() + "/player", {}, env);
+    ASSERT_TRUE(player.waitForFinished(5000));
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), korvanta::platform::kNoDisplayExitCode);
+    EXPECT_EQ(text(player.readAllStandardError()),
+              std::string("player: ") + korvanta::platform::kNoDisplayMessage + "\n");
+  }
+}
+
+// --identity: the serial number from the machine id, the device id from the settings store.
+TEST_F(PlayerTest, IdentityPrintsWhatThePlayerSendsWithoutStarting) {
+  const std::string machineId = "0123456789abcdef0123456789abcdef";
+  const QString machineIdFile = home_.filePath("machine-id");
+  {
+    QFile file(machineIdFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((machineId + "\n").c_str());
+  }
+  const auto parsed = korvanta::platform::DeviceIdentity::parseMachineId(machineId);
+  ASSERT_TRUE(parsed);
+  const std::string serialLine = "serial_number: " + korvanta::platform::DeviceIdentity::appSpecificId(*parsed) + "\n";
+  auto env = environment();
+  env.insert("KORVANTA_MACHINE_ID_FILE", machineIdFile);
+  // No display is needed: the window is never made.
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  const auto identity = [&](const QProcessEnvironment& with) {
+    QProcess player;
+    start(player, binDir() + "/player", {"--identity"}, with);
+    EXPECT_TRUE(player.waitForFinished(10000));
+    return std::tuple{player.exitCode(), text(player.readAllStandardOutput()), text(player.readAllStandardError())};
+  };
+  const QString store = home_.filePath("data/korvanta-player");
+
+  // Before any check-in: nothing stored, and nothing made by asking.
+  auto [code, out, err] = identity(env);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(out, serialLine);
+  EXPECT_NE(err.find("no device id yet"), std::string::npos) << err;
+  EXPECT_FALSE(QFileInfo::exists(store)) << "asking made the support directory";
+
+  // The id a server assigned, as the store keeps it.
+  {
+    korvanta::BoxStore boxes;
+    boxes.init(store.toStdString());
+    boxes.openBox("device")->put("settings", R"({"device_id":"hall-7","device_name":"Hall"})");
+  }
+  std::tie(code, out, err) = identity(env);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(out, serialLine + "device_id: hall-7\n");
+
+  // While a service holds the store, the serial number still comes, and the cause.
+  QProcess service;
+  start(service, binDir() + "/korvanta-service", {}, environment());
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFileInfo::exists(store + "/device.lock") && waited.elapsed() < 10000) QThread::msleep(20);
+  ASSERT_TRUE(QFileInfo::exists(store + "/device.lock")) << "the service never opened its store";
+  std::tie(code, out, err) = identity(env);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, serialLine);
+  EXPECT_NE(err.find("cannot read the device id"), std::string::npos) << err;
+  stop(service);
+
+  env.insert("KORVANTA_MACHINE_ID_FILE", home_.filePath("no-such-file"));
+  std::tie(code, out, err) = identity(env);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "device_id: hall-7\n");
+  EXPECT_NE(err.find("no serial number: cannot read the machine id " + text(home_.filePath("no-such-file").toUtf8())),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(PlayerTest, AModuleThatCannotRunEndsThePlayerWithItsPath) {

@@ -112,6 +112,13 @@ TEST_F(DebPackage, LaysThePlayerOutTheDebianWay) {
       {"/usr/bin/korvanta-service", true},
       {"/etc/korvanta-player/player.conf", false},
       {"/usr/lib/systemd/user/korvanta-player.service", false},
+      {"/usr/lib/systemd/system/korvanta-kiosk.service", false},
+      {"/usr/lib/systemd/system/korvanta-kiosk-x11.service", false},
+      {"/usr/share/man/man1/korvanta-player.1.gz", false},
+      {"/usr/share/man/man1/korvanta-ctl.1.gz", false},
+      {"/usr/share/man/man1/korvanta-service.1.gz", false},
+      {"/usr/share/doc/korvanta-player/copyright", false},
+      {"/usr/share/doc/korvanta-player/changelog.gz", false},
   };
   for (const auto& entry : expected) {
     SCOPED_TRACE(entry.path.toStdString());
@@ -216,6 +223,84 @@ TEST_F(DebPackage, TheExampleSettingsNameEveryKeyOfTheReadmeCommentedOut) {
   // Read as it is installed, it sets nothing.
   for (const QString& line : conf.split('\n')) {
     EXPECT_TRUE(line.isEmpty() || line.startsWith('#')) << line.toStdString();
+  }
+}
+
+// Debian's checks of a binary package: no error. Warnings and notes are printed for the reader.
+TEST_F(DebPackage, PassesLintianWithoutErrors) {
+  const Outcome checked = run("lintian", {"--fail-on", "error", "--display-info", "--tag-display-limit", "0", *deb_}, 300000);
+  std::cout << checked.out << checked.err;
+  std::vector<std::string> errors;
+  for (const QString& line : lines(checked.out)) {
+    if (line.startsWith("E: ")) errors.push_back(line.toStdString());
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  // The maintainer is a person or team with an address, not a placeholder.
+  const Outcome maintainer = run("dpkg-deb", {"-f", *deb_, "Maintainer"});
+  EXPECT_TRUE(QRegularExpression("^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[a-z]+>$").match(QString::fromStdString(maintainer.out).trimmed()).hasMatch())
+      << maintainer.out;
+  EXPECT_EQ(maintainer.out.find("localhost"), std::string::npos) << maintainer.out;
+}
+
+// The manual pages are the programs' own help, and the changelog names this version.
+TEST_F(DebPackage, ManualPagesAndChangelogDescribeThisBuild) {
+  const struct {
+    const char* page;
+    const char* says;
+  } pages[] = {
+      {"korvanta-player", "identity"},
+      {"korvanta-ctl", "players"},
+      {"korvanta-service", "korvanta-service"},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.page);
+    const QString file = installed(QString("/usr/share/man/man1/%1.1.gz").arg(p.page));
+    const Outcome text = run("sh", {"-c", "gzip -dc '" + file + "'"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find(std::string(".SH NAME\n") + p.page + " \\- "), std::string::npos) << text.out.substr(0, 400);
+    EXPECT_NE(text.out.find(p.says), std::string::npos);
+    EXPECT_NE(text.out.find(KORVANTA_VERSION), std::string::npos);
+  }
+  const Outcome changelog =
+      run("sh", {"-c", "gzip -dc '" + installed("/usr/share/doc/korvanta-player/changelog.gz") + "' | head -n 1"});
+  EXPECT_EQ(changelog.out, std::string("korvanta-player (") + KORVANTA_VERSION + ") unstable; urgency=medium\n");
+}
+
+// The units as systemd reads them: every directive known, every program they start present.
+TEST_F(DebPackage, TheUnitsPassSystemdsVerification) {
+  // systemd-analyze looks the programs and manual pages up on this machine: the package's
+  // launcher is named where it was extracted, its manual pages are found through MANPATH.
+  QTemporaryDir units;
+  ASSERT_TRUE(units.isValid());
+  for (const char* unit : {"/usr/lib/systemd/system/korvanta-kiosk.service",
+                           "/usr/lib/systemd/system/korvanta-kiosk-x11.service",
+                           "/usr/lib/systemd/user/korvanta-player.service"}) {
+    SCOPED_TRACE(unit);
+    QFile file(installed(unit));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace("ExecStart=/usr/bin/korvanta-player", "ExecStart=" + installed("/usr/bin/korvanta-player"));
+    const QString copy = units.filePath(QFileInfo(unit).fileName());
+    QFile out(copy);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.toUtf8());
+    out.close();
+    QProcess verify;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANPATH", installed("/usr/share/man") + ":");
+    // A user manager's runtime folder, which --user needs even to read units.
+    env.insert("XDG_RUNTIME_DIR", units.path());
+    verify.setProcessEnvironment(env);
+    QStringList arguments = {"verify", "--generators=no", copy};
+    if (QString(unit).contains("/user/")) arguments.prepend("--user");
+    verify.start("systemd-analyze", arguments);
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    const std::string said = verify.readAllStandardError().toStdString() + verify.readAllStandardOutput().toStdString();
+    EXPECT_EQ(verify.exitCode(), 0) << said;
+    // It warns of directives it does not know without failing.
+    EXPECT_EQ(said.find("Unknown key"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Unknown section"), std::string::npos) << said;
   }
 }
 

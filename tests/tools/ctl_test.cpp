@@ -1,16 +1,24 @@
 // korvanta-ctl as operators run it: the real program against a real broker, with the test
 // standing in for the player.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/devserver_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/wait.h"
 
@@ -250,6 +258,149 @@ TEST_F(CtlTest, StatusPrintsTheRetainedValueWithItsMeaning) {
   EXPECT_NE(outcome.err.find("no status on nothing/here"), std::string::npos) << outcome.err;
 }
 
+// Three players' retained values, a value elsewhere that is no player's, and a removed one.
+TEST_F(CtlTest, PlayersListsEveryRetainedStatusInWords) {
+  const struct {
+    std::string topic;
+    std::string value;
+    std::string words;
+  } players[] = {
+      {"korvanta/hall-1/status", "5", "5 playing"},
+      {"korvanta/hall-2/status", "0", "0 offline"},
+      {"korvanta/lobby/status", "7", "7 playing, content status 7"},
+  };
+  for (const auto& p : players) ASSERT_TRUE(player->publish(p.topic, p.value, 1, true));
+  ASSERT_TRUE(player->publish("korvanta/gone/status", "4", 1, true));
+  ASSERT_TRUE(player->publish("korvanta/gone/status", "", 1, true));
+  ASSERT_TRUE(player->publish("other/x/status", "1", 1, true));
+  const QStringList broker = {"--broker", QString("127.0.0.1:%1").arg(this->broker.port()), "--timeout", "10"};
+
+  Outcome outcome = runCtl(broker + QStringList{"players"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const QStringList lines = QString::fromStdString(outcome.out).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << outcome.out;
+  EXPECT_TRUE(lines[0].startsWith("TOPIC")) << outcome.out;
+  for (size_t i = 0; i < std::size(players); ++i) {
+    SCOPED_TRACE(players[i].topic);
+    const QStringList columns = lines[static_cast<int>(i) + 1].split(QRegularExpression("  +"));
+    ASSERT_EQ(columns.size(), 3) << lines[static_cast<int>(i) + 1].toStdString();
+    EXPECT_EQ(columns[0].toStdString(), players[i].topic);
+    EXPECT_EQ(columns[1].toStdString(), players[i].words);
+    EXPECT_EQ(columns[2], "retained");
+  }
+
+  // Another filter, and a status that is no number.
+  ASSERT_TRUE(player->publish("site/a/state", "busy", 1, true));
+  outcome = runCtl(broker + QStringList{"players", "--status-topic", "site/+/state"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("site/a/state  busy not a status"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("korvanta/"), std::string::npos) << outcome.out;
+
+  // Listening: a player that changes meanwhile is shown with the time its value arrived.
+  Ctl listening(broker.mid(0, 2) + QStringList{"--timeout", "3", "players", "--wait"});
+  // Time to take the retained values first, so that the change comes live.
+  QElapsedTimer since;
+  since.start();
+  player->waitUntil([&] { return since.elapsed() >= 1500; }, 3000);
+  ASSERT_TRUE(player->publish("korvanta/hall-2/status", "4", 1, true));
+  outcome = listening.finish(&*player);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const QRegularExpression changed("korvanta/hall-2/status +4 started +(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)");
+  const auto match = changed.match(QString::fromStdString(outcome.out));
+  ASSERT_TRUE(match.hasMatch()) << outcome.out;
+  const auto seen = QDateTime::fromString(match.captured(1), Qt::ISODate);
+  EXPECT_LT(std::abs(seen.secsTo(QDateTime::currentDateTimeUtc())), 10) << outcome.out;
+
+  outcome = runCtl(broker.mid(0, 2) + QStringList{"--timeout", "1", "players", "--status-topic", "none/+/status"});
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("no player status on none/+/status"), std::string::npos) << outcome.err;
+}
+
+// Real players: three of korvanta-fleet against the development server and the broker. One that
+// dies is listed by the will its broker published.
+TEST(CtlPlayers, ListsTheRealPlayersOfABrokerAndOneThatDiedAsOffline) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.start());
+  korvanta::testing::DevServerProcess server;
+  server.writeFile("device.json", Json{{"device_id", "hall"}, {"check_in_interval", 600000}}.dump());
+  ASSERT_TRUE(server.start({"--broker", QString("127.0.0.1:%1").arg(broker.port()), "--per-player"}));
+  QTemporaryDir home;
+  QProcess fleet;
+  fleet.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  fleet.start(QString::fromLocal8Bit(qgetenv("KORVANTA_BIN_DIR")) + "/korvanta-fleet",
+              {"--players", "3", "--server", QString::fromStdString(server.hostAndPort()), "--rate", "10", "--interval",
+               "1", "--json", "--home", home.path()});
+  std::map<std::string, long long> pids;
+  QByteArray pending;
+  const auto allConnected = [&] {
+    pending += fleet.readAllStandardOutput();
+    qsizetype end = 0;
+    bool connected = false;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const Json report = Json::parse(pending.left(end).toStdString(), nullptr, false);
+      pending.remove(0, end + 1);
+      if (!report.is_object() || !report.contains("players")) continue;
+      connected = report["players"].size() == 3;
+      for (const auto& p : report["players"]) {
+        connected = connected && p["state"] == "connected";
+        if (p["pid"].is_number()) pids[p["device_id"].get<std::string>()] = p["pid"].get<long long>();
+      }
+    }
+    return connected;
+  };
+  ASSERT_TRUE(korvanta::testing::waitUntil(allConnected, 60000));
+  ASSERT_EQ(pids.size(), 3u);
+  const QStringList ctl = {"--broker", QString("127.0.0.1:%1").arg(broker.port()), "--timeout", "10", "players"};
+  // Each player publishes its status once connected: all three are retained.
+  Outcome outcome;
+  const auto listsAll = [&](const QRegularExpression& row, int rows) {
+    outcome = runCtl(ctl);
+    return outcome.exitCode == 0 && QString::fromStdString(outcome.out).count(row) == rows;
+  };
+  const QRegularExpression playing("^korvanta/hall-[0-9a-f]+/status +[45] (started|playing) +retained$",
+                                   QRegularExpression::MultilineOption);
+  ASSERT_TRUE(korvanta::testing::waitUntil([&] { return listsAll(playing, 3); }, 20000)) << outcome.out << outcome.err;
+  for (const auto& [id, pid] : pids) EXPECT_NE(outcome.out.find("korvanta/" + id + "/status "), std::string::npos) << id;
+
+  const auto& [gone, pid] = *pids.begin();
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  const QRegularExpression offline("^korvanta/" + QString::fromStdString(gone) + "/status +0 offline +retained$",
+                                   QRegularExpression::MultilineOption);
+  EXPECT_TRUE(korvanta::testing::waitUntil([&] { return listsAll(offline, 1) && listsAll(playing, 2); }, 20000))
+      << outcome.out << outcome.err;
+  fleet.terminate();
+  korvanta::testing::waitUntil([&] { return fleet.state() == QProcess::NotRunning; }, 20000);
+}
+
+// The help names every event `send` takes and every type `info` asks, and only those pass.
+TEST(CtlHelp, ListsTheEventsAndInfoTypesThatTheArgumentsAccept) {
+  const auto help = runCtl({"--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  const QString text = QString::fromStdString(help.out);
+  const QString events = text.section("EVENT is one of:", 1).section("\n  plays", 0, 0);
+  const QStringList names = events.split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts);
+  ASSERT_FALSE(names.isEmpty()) << help.out;
+  for (const char* expected : {"CHECK_IN", "TOAST", "SCREENSHOT", "DEVICE_INFO", "CLEAR", "PLAY_RECORD"}) {
+    EXPECT_TRUE(names.contains(expected)) << expected;
+  }
+  const QStringList broker = {"--broker", "127.0.0.1:1", "--topic", "t", "--timeout", "0.2"};
+  // Every listed name passes the arguments' check (the broker is then unreachable: 3).
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(runCtl(broker + QStringList{"send", name}).exitCode, 3);
+  }
+  const QString types = text.section("TYPE is one of:", 1).section("\n  screenshot", 0, 0);
+  QStringList typeNames;
+  for (const QString& line : types.split('\n', Qt::SkipEmptyParts)) typeNames << line.trimmed().section(' ', 0, 0);
+  for (const char* expected : {"setting", "setting_all", "post", "contents", "server", "screen", "plays"}) {
+    EXPECT_TRUE(typeNames.contains(expected)) << expected << " in " << types.toStdString();
+  }
+  for (const QString& type : typeNames) {
+    SCOPED_TRACE(type.toStdString());
+    EXPECT_EQ(runCtl(broker + QStringList{"info", type}).exitCode, 3);
+  }
+}
+
 TEST_F(CtlTest, NoReplyInTimeEndsWithItsOwnExitCode) {
   Ctl ctl(base(0.5) << "info");
   const Json command = nextCommand();
@@ -308,6 +459,10 @@ TEST(CtlArguments, MistakesAreReportedBeforeAnythingIsSent) {
       {topic, "a command is needed"},
       {topic + QStringList{"reboot"}, "unknown command: reboot"},
       {topic + QStringList{"info", "a", "b"}, "at most one argument"},
+      {topic + QStringList{"info", "settings"}, "no such info type: settings"},
+      {broker + QStringList{"players", "x"}, "players takes no argument"},
+      {topic + QStringList{"players"}, "players takes --status-topic FILTER, not --topic"},
+      {topic + QStringList{"status", "--wait"}, "--wait belongs to send and players"},
       {topic + QStringList{"screenshot"}, "the file to write"},
       {topic + QStringList{"toast"}, "the text"},
       {topic + QStringList{"send", "NO_SUCH_EVENT"}, "no such event: NO_SUCH_EVENT"},

@@ -3,7 +3,10 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -106,6 +109,54 @@ struct Run {
     return kDone;
   }
 
+  // The retained values arrive at once after the subscription; this long without one means
+  // they are all in.
+  static constexpr std::chrono::milliseconds kRetainedQuiet{1000};
+
+  int players() {
+    const auto filter = options.effectiveStatusTopic();
+    if (!client.subscribe(filter, deadline)) return fail(kBrokerUnreachable, client.error());
+    struct Seen {
+      std::string status;
+      // Empty for a retained value: the broker keeps no time with it.
+      std::string when;
+    };
+    std::map<std::string, Seen> players;
+    auto quietUntil = std::chrono::steady_clock::now() + kRetainedQuiet;
+    while (true) {
+      const auto until = options.wait ? deadline : std::min(deadline, quietUntil);
+      const auto message = client.next(until);
+      if (!message) break;
+      quietUntil = std::chrono::steady_clock::now() + kRetainedQuiet;
+      // An empty retained message is how a topic's value is removed.
+      if (message->payload.empty()) {
+        players.erase(message->topic);
+        continue;
+      }
+      players[message->topic] = {message->payload, message->retain ? std::string() : utcNow()};
+    }
+    if (!client.error().empty()) return fail(kBrokerUnreachable, client.error());
+    if (players.empty()) return fail(kNoReply, "no player status on " + filter);
+    size_t width = 5;
+    for (const auto& [topic, seen] : players) width = std::max(width, topic.size());
+    std::fprintf(out, "%-*s  %-28s  %s\n", static_cast<int>(width), "TOPIC", "STATUS", "LAST SEEN");
+    for (const auto& [topic, seen] : players) {
+      const std::string status = seen.status + " " + statusWord(seen.status);
+      const std::string when = seen.when.empty() ? "retained" : seen.when;
+      std::fprintf(out, "%-*s  %-28s  %s\n", static_cast<int>(width), topic.c_str(), status.c_str(), when.c_str());
+    }
+    return kDone;
+  }
+
+  static std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+  }
+
   int plays() {
     Json query = {{"type", "plays"}};
     if (!options.from.empty()) query["from"] = options.from;
@@ -137,6 +188,8 @@ struct Run {
       code = sendAndPrint("TOAST", arguments[0], false);
     } else if (command == "plays") {
       code = plays();
+    } else if (command == "players") {
+      code = players();
     } else if (command == "send") {
       code = sendAndPrint(arguments[0], arguments.size() > 1 ? Json::parse(arguments[1]) : Json(), options.wait);
     }

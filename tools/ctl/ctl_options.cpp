@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+
 #include <nlohmann/json.hpp>
 
 #include "runtime/constants/enums.h"
@@ -13,11 +14,14 @@ namespace {
 
 ParsedOptions failure(const QString& message) { return {std::nullopt, message.toStdString(), 2}; }
 
+// A status filter that finds the players of the usual layout, "korvanta/DEVICE_ID/status".
+constexpr const char* kPlayersFilter = "korvanta/+/status";
+
 std::string description() {
-  return "Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
+  return std::string("Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
     "\n"
     "Commands:\n"
-    "  info [TYPE]           DEVICE_INFO; prints the reply; TYPE is one of\n" +
+    "  info [TYPE]           DEVICE_INFO; prints the reply; TYPE is one of\n") +
     infoTypesHelp(24) +
     "  screenshot FILE.jpg   SCREENSHOT; writes the JPEG image of the reply to FILE.jpg\n"
     "                        (--max, --width, --height, --quality shape the image)\n"
@@ -25,10 +29,19 @@ std::string description() {
     "  status                prints the status number retained on the status topic, with its\n"
     "                        meaning:\n" +
     statusMeaningsHelp(24) +
-    "  send EVENT [JSON]     any event, with JSON as its data; with --wait, prints the reply\n"
+    "  send EVENT [JSON]     any event, with JSON as its data; with --wait, prints the reply.\n"
+    "                        EVENT is one of:\n" +
+    wrapList(eventNames(), 98, "                          ") +
     "  plays                 DEVICE_INFO \"plays\": plays and seconds per content and source, and\n"
     "                        the journal of undelivered records, as a table (--csv: as CSV);\n"
     "                        --from and --to (ISO 8601) give the period, by default the last 24 h\n"
+    "  players               the players on the broker, from their retained status values\n"
+    "                        (--status-topic FILTER, default " +
+    kPlayersFilter +
+    "): topic, status in words\n"
+    "                        and when it was seen: \"retained\" for the value the broker kept\n"
+    "                        (MQTT keeps no time with it); with --wait it listens until\n"
+    "                        --timeout and gives each change the time it arrived\n"
     "\n"
     "Exit codes: 0 done, 1 a reply that cannot be used or a file that cannot be written,\n"
     "2 bad arguments, 3 broker unreachable or refused, 4 no reply or status in time.";
@@ -43,14 +56,15 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption broker("broker", "The broker, HOST:PORT (port 1883 when left out).", "HOST:PORT");
   const QCommandLineOption topic("topic", "The player's command topic.", "TOPIC");
-  const QCommandLineOption statusTopic("status-topic", "The status topic (default: TOPIC/status).", "TOPIC");
+  const QCommandLineOption statusTopic(
+      "status-topic", "The status topic (default: TOPIC/status); players: a topic filter.", "TOPIC");
   const QCommandLineOption user("user", "User name for the broker.", "USER");
   const QCommandLineOption password("password", "Password for the broker.", "PASSWORD");
   const QCommandLineOption timeout("timeout", "Seconds to wait for the broker and a reply (default 10).", "SECONDS",
                                    "10");
   const QCommandLineOption delay("delay", "Milliseconds the player waits before it raises the event (default 0).",
                                  "MS", "0");
-  const QCommandLineOption wait("wait", "send: wait for the reply and print it.");
+  const QCommandLineOption wait("wait", "send: wait for the reply and print it; players: listen until --timeout.");
   const QCommandLineOption max("max", "screenshot: limit of the longer side, in pixels.", "N");
   const QCommandLineOption width("width", "screenshot: width in pixels.", "N");
   const QCommandLineOption height("height", "screenshot: height in pixels.", "N");
@@ -60,7 +74,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   const QCommandLineOption to("to", "plays: the end of the period (ISO 8601).", "TIME");
   parser.addOptions({help, version, broker, topic, statusTopic, user, password, timeout, delay, wait, max, width,
                      height, quality, csv, from, to});
-  parser.addPositionalArgument("COMMAND", "info, screenshot, toast, status, send or plays; see above.");
+  parser.addPositionalArgument("COMMAND", "info, screenshot, toast, status, send, plays or players; see above.");
 
   if (!parser.parse(arguments)) return failure(parser.errorText());
   if (parser.isSet(help)) return {std::nullopt, parser.helpText().toStdString(), 0};
@@ -98,18 +112,23 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   }
 
   QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) return failure("a command is needed: info, screenshot, toast, status or send");
+  if (positional.isEmpty()) return failure("a command is needed: info, screenshot, toast, status, send, plays or players");
   options.command = positional.takeFirst().toLower().toStdString();
   for (const auto& argument : positional) options.arguments.push_back(argument.toStdString());
   const auto count = options.arguments.size();
   const auto& command = options.command;
 
-  if (command != "status" && options.topic.empty()) return failure("--topic TOPIC is needed");
+  if (command != "status" && command != "players" && options.topic.empty()) {
+    return failure("--topic TOPIC is needed");
+  }
   if (command == "status") {
     if (options.topic.empty() && options.statusTopic.empty()) return failure("status needs --topic or --status-topic");
     if (count != 0) return failure("status takes no argument");
   } else if (command == "info") {
     if (count > 1) return failure("info takes at most one argument, the type");
+    if (count == 1 && !isInfoType(options.arguments[0])) {
+      return failure("no such info type: " + QString::fromStdString(options.arguments[0]));
+    }
   } else if (command == "screenshot") {
     if (count != 1) return failure("screenshot needs one argument, the file to write");
   } else if (command == "toast") {
@@ -124,6 +143,10 @@ ParsedOptions parseOptions(const QStringList& arguments) {
     }
   } else if (command == "plays") {
     if (count != 0) return failure("plays takes no argument");
+  } else if (command == "players") {
+    if (count != 0) return failure("players takes no argument");
+    if (!options.topic.empty()) return failure("players takes --status-topic FILTER, not --topic");
+    if (options.statusTopic.empty()) options.statusTopic = kPlayersFilter;
   } else {
     return failure("unknown command: " + QString::fromStdString(command));
   }
@@ -133,7 +156,7 @@ ParsedOptions parseOptions(const QStringList& arguments) {
   if (!options.screenshot.empty() && command != "screenshot") {
     return failure("--max, --width, --height and --quality belong to screenshot");
   }
-  if (options.wait && command != "send") return failure("--wait belongs to send");
+  if (options.wait && command != "send" && command != "players") return failure("--wait belongs to send and players");
   return {options, {}, 0};
 }
 

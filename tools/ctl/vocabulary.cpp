@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <optional>
+
+#include "runtime/constants/enums.h"
 
 namespace korvanta::ctl {
 
@@ -24,32 +27,66 @@ constexpr std::array kInfoTypes = {
 };
 
 constexpr std::array kStatusMeanings = {
-    StatusMeaning{0, 0, "offline: the player lost its broker, or ended without saying goodbye"},
-    StatusMeaning{1, 1, "stopped or paused"},
-    StatusMeaning{4, 4, "started: the player runs and has not yet reported its content"},
-    StatusMeaning{5, 5, "running, content status (also on the waiting screen: see info downloads)"},
-    StatusMeaning{6, INT_MAX, "running, the \"push_status\" of an active content"},
+    StatusMeaning{0, 0, "offline", "offline: the player lost its broker, or ended without saying goodbye"},
+    StatusMeaning{1, 1, "stopped", "stopped or paused"},
+    StatusMeaning{4, 4, "started", "started: the player runs and has not yet reported its content"},
+    StatusMeaning{5, 5, "playing", "running, content status (also on the waiting screen: see info downloads)"},
+    StatusMeaning{6, INT_MAX, "playing, content status", "running, the \"push_status\" of an active content"},
 };
 
 std::string padded(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
+std::optional<int> statusNumber(std::string_view text) {
+  int status = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, status);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return status;
+}
+
+const StatusMeaning* meaningOf(int status) {
+  for (const auto& meaning : kStatusMeanings) {
+    if (status >= meaning.from && status <= meaning.to) return &meaning;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::span<const InfoType> infoTypes() { return kInfoTypes; }
 
+bool isInfoType(std::string_view name) {
+  for (const auto& type : kInfoTypes) {
+    if (name == type.name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> eventNames() {
+  std::vector<std::string> names;
+  for (int index = 0; index < kEventTypeCount; ++index) {
+    if (const auto type = eventTypeFromIndex(index)) names.emplace_back(eventTypeName(*type));
+  }
+  return names;
+}
+
 std::span<const StatusMeaning> statusMeanings() { return kStatusMeanings; }
 
 std::string statusInWords(const std::string& payload) {
-  int status = 0;
-  const char* end = payload.data() + payload.size();
-  const auto [stop, error] = std::from_chars(payload.data(), end, status);
-  if (payload.empty() || error != std::errc() || stop != end) return payload;
-  for (const auto& meaning : kStatusMeanings) {
-    if (status >= meaning.from && status <= meaning.to) return payload + " " + meaning.words;
-  }
-  return payload + " unknown status";
+  const auto status = statusNumber(payload);
+  if (!status) return payload;
+  const auto* meaning = meaningOf(*status);
+  return payload + " " + (meaning ? meaning->words : "unknown status");
+}
+
+std::string statusWord(std::string_view value) {
+  const auto status = statusNumber(value);
+  const auto* meaning = status ? meaningOf(*status) : nullptr;
+  if (!meaning) return "not a status";
+  if (meaning->from != meaning->to) return std::string(meaning->word) + " " + std::to_string(*status);
+  return meaning->word;
 }
 
 std::string infoTypesHelp(int indent) {
@@ -67,6 +104,22 @@ std::string statusMeaningsHelp(int indent) {
     if (meaning.to != meaning.from) number += meaning.to == INT_MAX ? " and above" : "-" + std::to_string(meaning.to);
     text += std::string(static_cast<size_t>(indent), ' ') + padded(number, 13) + meaning.words + "\n";
   }
+  return text;
+}
+
+std::string wrapList(const std::vector<std::string>& items, size_t width, std::string_view indent) {
+  std::string text;
+  std::string line(indent);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string item = items[i] + (i + 1 < items.size() ? "," : "");
+    if (line.size() > indent.size() && line.size() + 1 + item.size() > width) {
+      text += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += item;
+  }
+  if (line.size() > indent.size()) text += line + "\n";
   return text;
 }
 
