@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 
-
 #include <nlohmann/json.hpp>
 
 #include "runtime/constants/enums.h"
