@@ -20,7 +20,7 @@ std::string description() {
   return std::string("Sends a command to Korvanta players over their MQTT broker and prints the reply.\n"
     "\n"
     "Commands:\n"
-    "  info [TYPE]           DEVICE_INFO; prints the reply; TYPE is one of\n") +
+    "  info [TYPE]           DEVICE_INFO; prints the reply. TYPE is one of:\n") +
     infoTypesHelp(24) +
     "  screenshot FILE.jpg   SCREENSHOT; writes the JPEG image of the reply to FILE.jpg\n"
     "                        (--max, --width, --height, --quality shape the image)\n"
