@@ -89,7 +89,8 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
     return {1};
   }
 
-  SystemdNotifier systemd([appPingWorker](std::function<void()> answered) { appPingWorker(&answered); });
+  SystemdNotifier systemd([appPingWorker](std::function<void()> answered) { appPingWorker(&answered); },
+                          [&window](std::function<void()> answered) { window.pingRender(std::move(answered)); });
   // Emitted on the render thread: queued to the notifier's.
   QObject::connect(&window, &QQuickWindow::frameSwapped, &systemd, &SystemdNotifier::ready,
                    Qt::SingleShotConnection);

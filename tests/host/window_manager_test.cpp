@@ -179,7 +179,7 @@ TEST_F(HostWindowTest, CloseClosesTheWindow) {
 }
 
 // The UI root's window control on the host's own services: the player's window covers the screen
-// 1 s after start, gives way to another application's window, stays maximised on the first
+// at once, gives way to another application's window, stays maximised on the first
 // maximise after that and returns to full screen on the next.
 TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
   VirtualSide side;
@@ -196,9 +196,6 @@ TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
   ASSERT_NE(host.windowManager(), nullptr);
   WindowControl control(host.windowManager(), host.wakeLock());
   control.enterFullScreen();
-  side.advance(999);
-  EXPECT_FALSE(host.windowManager()->isFullScreen());
-  side.advance(1);
   EXPECT_TRUE(host.windowManager()->isFullScreen());
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
 

@@ -129,11 +129,28 @@ QCoro::Task<> ScreenHealth::check() {
     Event::log().warning("screen check: the screen could not be captured");
     co_return;
   }
-  auto ready = waitForSignal(result.data(), &QQuickItemGrabResult::ready, kCheckIntervalMs);
+  auto ready = waitForSignal(result.data(), &QQuickItemGrabResult::ready, kCaptureLimitMs);
   const QPointer<QObject> alive(&guard_);
+  const int64_t askedMs = Side::current().clock().elapsedMs();
   const bool done = co_await ready;
-  if (!alive || !done) co_return;
+  if (!alive) co_return;
+  // Late counts as never: a frame held up that long was not on screen either.
+  const int64_t waitedMs = Side::current().clock().elapsedMs() - askedMs;
+  if (!done || waitedMs > kCaptureLimitMs) {
+    captureLate(waitedMs);
+    co_return;
+  }
   judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays);
+}
+
+void ScreenHealth::captureLate(int64_t waitedMs) {
+  checkedMs_ = Side::current().clock().wallNowMs();
+  // Nothing is known of the picture: the next capture starts the comparisons afresh.
+  darkChecks_ = 0;
+  last_ = QImage();
+  unchangedSinceMs_ = Side::current().clock().elapsedMs();
+  turn(State::Frozen, "a capture of it did not come back from the render thread within " +
+                          std::to_string(std::max(waitedMs, kCaptureLimitMs) / 1000) + " s");
 }
 
 void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays) {
@@ -149,6 +166,11 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   } else if (videoPlays && now - unchangedSinceMs_ >= kFrozenAfterMs) {
     next = State::Frozen;
   }
+  turn(next, "its picture has not changed for " + std::to_string((now - unchangedSinceMs_) / 1000) +
+                 " s while a video plays");
+}
+
+void ScreenHealth::turn(State next, const std::string& whyFrozen) {
   if (next == state_) return;
   const State before = state_;
   state_ = next;
@@ -159,8 +181,7 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   } else if (next == State::Black) {
     Event::log().warning("screen check: the screen is black while a content is shown");
   } else {
-    Event::log().warning("screen check: the screen is frozen: its picture has not changed for " +
-                         std::to_string((now - unchangedSinceMs_) / 1000) + " s while a video plays");
+    Event::log().warning("screen check: the screen is frozen: " + whyFrozen);
   }
 }
 

@@ -21,7 +21,9 @@ class Timer;
 // before a passer-by reports it.
 //   "black": nearly every pixel dark while a main content that draws something is active, at two
 //            checks in a row (one dark check is a fade or a video's dark scene);
-//   "frozen": the capture unchanged for 60 s while a video plays in view;
+//   "frozen": the capture unchanged for 60 s while a video plays in view, or a capture that did
+//             not come back from the render thread within kCaptureLimitMs (a hung driver or a
+//             render thread stuck in a decoder draws nothing at all);
 //   "ok": otherwise.
 // A change of the record logs one line: a warning when it turns bad, info when it recovers.
 class ScreenHealth {
@@ -31,6 +33,8 @@ class ScreenHealth {
   static constexpr int64_t kCheckIntervalMs = 30000;
   static constexpr int64_t kFrozenAfterMs = 60000;
   static constexpr int kDarkChecksForBlack = 2;
+  // A capture is one small frame; one that takes longer than this is a screen that stands still.
+  static constexpr int64_t kCaptureLimitMs = 10000;
   static constexpr QSize kSampleSize{64, 36};
 
   // Both must outlive this object.
@@ -61,6 +65,8 @@ class ScreenHealth {
 
  private:
   void judge(const QImage& sample, bool contentDraws, bool videoPlays);
+  void captureLate(int64_t waitedMs);
+  void turn(State next, const std::string& whyFrozen);
   void schedule();
 
   const ScreenCapture& capture_;

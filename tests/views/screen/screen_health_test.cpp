@@ -2,7 +2,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,44 @@ TEST_F(ScreenHealthScene, APlayingVideoIsNotFrozen) {
   }
   EXPECT_EQ(health().state(), State::Ok);
   EXPECT_TRUE(linesOf(LogLevel::warning).empty());
+}
+
+// A render thread that hangs in the capture's frame (a stuck driver) while the UI thread goes on.
+TEST_F(ScreenHealthScene, ACaptureThatDoesNotComeBackInTimeIsFrozenUntilOneDoes) {
+  const QColor blue("#2060c0");
+  showAndWait(Json::array({imageContent("lit", blue)}), blue);
+  check();
+  ASSERT_EQ(health().state(), State::Ok);
+
+  std::binary_semaphore release(0);
+  std::atomic<bool> held = false;
+  const Json before = health().record()["checked"];
+  side.advance(ScreenHealth::kCheckIntervalMs);  // the check asks its capture
+  QObject::connect(
+      &display.window(), &QQuickWindow::beforeRendering, &display.window(),
+      [&] {
+        held = true;
+        // Bounded, so that a fault here cannot hang the suite.
+        release.try_acquire_for(std::chrono::seconds(30));
+      },
+      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return held.load(); })) << "the capture's frame never began";
+  side.advance(ScreenHealth::kCaptureLimitMs - 1);
+  DisplayWindow::waitUntil([] { return false; }, 200);
+  EXPECT_EQ(health().record()["checked"], before) << "judged before its time was up";
+  side.advance(1);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return health().state() == State::Frozen; }, 5000));
+  EXPECT_NE(health().record()["checked"], before);
+  const auto warnings = linesOf(LogLevel::warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "screen check: the screen is frozen: a capture of it did not come back from the render "
+                         "thread within 10 s");
+  EXPECT_EQ(screenAnswer()["data"]["state"], "frozen");
+
+  release.release();
+  check();
+  EXPECT_EQ(health().state(), State::Ok) << "a capture that came back in time";
+  EXPECT_EQ(linesOf(LogLevel::info).size(), 1u);
 }
 
 }  // namespace
