@@ -64,7 +64,7 @@ TEST(RenderHangScreen, AHeldRenderThreadStopsTheWatchdogBeatsAndTurnsTheRecordFr
   const auto reply = nlohmann::json::parse(rig.ctlOutput().toStdString(), nullptr, false);
   ASSERT_TRUE(reply.is_object()) << rig.ctlOutput().toStdString();
   EXPECT_EQ(reply["data"].value("state", ""), "frozen") << reply.dump();
-  EXPECT_TRUE(rig.log().contains("screen check: the screen is frozen: a capture of it did not come back"));
+  EXPECT_TRUE(rig.log().contains("screen check: the screen is frozen: a capture of it")) << "no line tells of it";
   rig.stop();
 }
 

@@ -1,6 +1,7 @@
 #include "views/screen/screen_health.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "runtime/clock.h"
 #include "runtime/event.h"
@@ -129,28 +131,29 @@ QCoro::Task<> ScreenHealth::check() {
     Event::log().warning("screen check: the screen could not be captured");
     co_return;
   }
-  auto ready = waitForSignal(result.data(), &QQuickItemGrabResult::ready, kCaptureLimitMs);
+  auto ready = waitForSignal(result.data(), &QQuickItemGrabResult::ready, kCheckIntervalMs);
   const QPointer<QObject> alive(&guard_);
-  const int64_t askedMs = Side::current().clock().elapsedMs();
+  // In real time, whatever the side's clock says: a screen that stood still did so for real.
+  QElapsedTimer waited;
+  waited.start();
   const bool done = co_await ready;
   if (!alive) co_return;
-  // Late counts as never: a frame held up that long was not on screen either.
-  const int64_t waitedMs = Side::current().clock().elapsedMs() - askedMs;
-  if (!done || waitedMs > kCaptureLimitMs) {
-    captureLate(waitedMs);
+  if (!done || waited.elapsed() > kCaptureLimitMs) {
+    captureLate(done ? std::optional<int64_t>(waited.elapsed()) : std::nullopt);
     co_return;
   }
   judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays);
 }
 
-void ScreenHealth::captureLate(int64_t waitedMs) {
+void ScreenHealth::captureLate(std::optional<int64_t> tookMs) {
   checkedMs_ = Side::current().clock().wallNowMs();
   // Nothing is known of the picture: the next capture starts the comparisons afresh.
   darkChecks_ = 0;
   last_ = QImage();
   unchangedSinceMs_ = Side::current().clock().elapsedMs();
-  turn(State::Frozen, "a capture of it did not come back from the render thread within " +
-                          std::to_string(std::max(waitedMs, kCaptureLimitMs) / 1000) + " s");
+  turn(State::Frozen, tookMs ? "a capture of it came back from the render thread only after " +
+                                   std::to_string(*tookMs / 1000) + " s"
+                             : std::string("a capture of it did not come back from the render thread"));
 }
 
 void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays) {

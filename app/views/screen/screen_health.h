@@ -5,6 +5,7 @@
 #include <QSize>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/task.h"
@@ -22,8 +23,9 @@ class Timer;
 //   "black": nearly every pixel dark while a main content that draws something is active, at two
 //            checks in a row (one dark check is a fade or a video's dark scene);
 //   "frozen": the capture unchanged for 60 s while a video plays in view, or a capture that did
-//             not come back from the render thread within kCaptureLimitMs (a hung driver or a
-//             render thread stuck in a decoder draws nothing at all);
+//             not come back from the render thread before the next check, or only after more
+//             than kCaptureLimitMs of real time (a hung driver or a render thread stuck in a
+//             decoder draws nothing at all);
 //   "ok": otherwise.
 // A change of the record logs one line: a warning when it turns bad, info when it recovers.
 class ScreenHealth {
@@ -33,7 +35,7 @@ class ScreenHealth {
   static constexpr int64_t kCheckIntervalMs = 30000;
   static constexpr int64_t kFrozenAfterMs = 60000;
   static constexpr int kDarkChecksForBlack = 2;
-  // A capture is one small frame; one that takes longer than this is a screen that stands still.
+  // A capture is one small frame; one that takes longer than this is a screen that stood still.
   static constexpr int64_t kCaptureLimitMs = 10000;
   static constexpr QSize kSampleSize{64, 36};
 
@@ -65,7 +67,8 @@ class ScreenHealth {
 
  private:
   void judge(const QImage& sample, bool contentDraws, bool videoPlays);
-  void captureLate(int64_t waitedMs);
+  // `tookMs`: how long it took, when it came at all.
+  void captureLate(std::optional<int64_t> tookMs);
   void turn(State next, const std::string& whyFrozen);
   void schedule();
 

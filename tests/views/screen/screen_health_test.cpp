@@ -230,40 +230,45 @@ TEST_F(ScreenHealthScene, APlayingVideoIsNotFrozen) {
 }
 
 // A render thread that hangs in the capture's frame (a stuck driver) while the UI thread goes on.
-TEST_F(ScreenHealthScene, ACaptureThatDoesNotComeBackInTimeIsFrozenUntilOneDoes) {
+TEST_F(ScreenHealthScene, ACaptureThatDoesNotComeBackBeforeTheNextCheckIsFrozenUntilOneDoes) {
   const QColor blue("#2060c0");
   showAndWait(Json::array({imageContent("lit", blue)}), blue);
   check();
   ASSERT_EQ(health().state(), State::Ok);
 
-  std::binary_semaphore release(0);
-  std::atomic<bool> held = false;
+  // Shared with the render thread, which may still wait in it when the test ends.
+  struct Hold {
+    std::binary_semaphore release{0};
+    std::atomic<bool> held = false;
+  };
+  const auto hold = std::make_shared<Hold>();
+  const auto releaseAtEnd = std::shared_ptr<void>(nullptr, [hold](void*) { hold->release.release(); });
   const Json before = health().record()["checked"];
   side.advance(ScreenHealth::kCheckIntervalMs);  // the check asks its capture
   QObject::connect(
       &display.window(), &QQuickWindow::beforeRendering, &display.window(),
-      [&] {
-        held = true;
+      [hold] {
+        hold->held = true;
         // Bounded, so that a fault here cannot hang the suite.
-        release.try_acquire_for(std::chrono::seconds(30));
+        hold->release.try_acquire_for(std::chrono::seconds(30));
       },
       static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return held.load(); })) << "the capture's frame never began";
-  side.advance(ScreenHealth::kCaptureLimitMs - 1);
-  DisplayWindow::waitUntil([] { return false; }, 200);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold->held.load(); })) << "the capture's frame never began";
+  side.advance(ScreenHealth::kCheckIntervalMs - 1);
+  DisplayWindow::spin(200);
   EXPECT_EQ(health().record()["checked"], before) << "judged before its time was up";
   side.advance(1);
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return health().state() == State::Frozen; }, 5000));
   EXPECT_NE(health().record()["checked"], before);
   const auto warnings = linesOf(LogLevel::warning);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "screen check: the screen is frozen: a capture of it did not come back from the render "
-                         "thread within 10 s");
+  EXPECT_EQ(warnings[0], "screen check: the screen is frozen: a capture of it did not come back from the render thread");
   EXPECT_EQ(screenAnswer()["data"]["state"], "frozen");
 
-  release.release();
-  check();
-  EXPECT_EQ(health().state(), State::Ok) << "a capture that came back in time";
+  // The next check has asked its own capture meanwhile; it comes back once the thread goes on.
+  hold->release.release();
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return health().state() == State::Ok; }, 5000))
+      << "a capture that came back in time";
   EXPECT_EQ(linesOf(LogLevel::info).size(), 1u);
 }
 
