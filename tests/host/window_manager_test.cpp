@@ -7,7 +7,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <semaphore>
 
 #include "display_support/display_window.h"
 #include "host/host_window.h"
@@ -176,6 +179,41 @@ TEST_F(HostWindowTest, CloseClosesTheWindow) {
   showWindow();
   windows_.close();
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isVisible(); }));
+}
+
+// The watchdog's question to the render thread: answered once a frame has been swapped, never
+// while the render thread hangs in one, at once by a window that draws nothing.
+TEST(HostWindowRenderPing, AnswersOnlyOnceTheRenderThreadHasSwappedAFrame) {
+  host::HostWindow window;
+  int answers = 0;
+  window.pingRender([&] { ++answers; });
+  EXPECT_EQ(answers, 1) << "a window that is not shown draws nothing and holds nothing up";
+
+  QQuickItem view;
+  ASSERT_TRUE(showLikeTheHost(window, view));
+  window.pingRender([&] { ++answers; });
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return answers == 2; })) << "no frame came back";
+
+  // Shared with the render thread, which may still wait in it when the test ends.
+  struct Hold {
+    std::binary_semaphore release{0};
+    std::atomic<bool> held = false;
+  };
+  const auto hold = std::make_shared<Hold>();
+  const auto releaseAtEnd = std::shared_ptr<void>(nullptr, [hold](void*) { hold->release.release(); });
+  QObject::connect(
+      &window, &QQuickWindow::beforeRendering, &window,
+      [hold] {
+        hold->held = true;
+        hold->release.try_acquire_for(std::chrono::seconds(30));
+      },
+      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+  window.pingRender([&] { ++answers; });
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold->held.load(); })) << "the asked frame never began";
+  DisplayWindow::spin(500);
+  EXPECT_EQ(answers, 2) << "answered while the render thread hung";
+  hold->release.release();
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return answers == 3; })) << "no answer once the frame was done";
 }
 
 // The UI root's window control on the host's own services: the player's window covers the screen

@@ -53,6 +53,7 @@ void ScreenHealth::start() {
 
 void ScreenHealth::schedule() {
   if (timer_) timer_->cancel();
+  dueMs_ = Side::current().clock().elapsedMs() + kCheckIntervalMs;
   timer_ = Side::current().clock().singleShot(kCheckIntervalMs, [this, alive = QPointer<QObject>(&guard_)] {
     if (alive) spawn(check());
   });
@@ -120,9 +121,17 @@ bool ScreenHealth::isSame(const QImage& a, const QImage& b) {
 }
 
 QCoro::Task<> ScreenHealth::check() {
+  // A check that comes this late found the UI thread held: by a render thread that does not
+  // finish its frame (the UI thread waits for it at the next one), or by anything else. The
+  // screen stood still meanwhile; a capture now would only show that it moves again.
+  const int64_t lateMs = Side::current().clock().elapsedMs() - dueMs_;
   schedule();
   QQuickItem* box = capture_.box();
   if (!box || !box->window() || !box->window()->isVisible() || box->width() <= 0 || box->height() <= 0) co_return;
+  if (lateMs > kCaptureLimitMs) {
+    stoodStill("the screen stood still for " + std::to_string(lateMs / 1000) + " s before this check");
+    co_return;
+  }
   // What the screen should show is read when the capture is asked, not when it is ready.
   const bool contentDraws = display_.contentBloc() && drawsSomething(display_.contentBloc()->getActiveContents());
   const bool videoPlays = display_.videoPlaying();
@@ -146,14 +155,17 @@ QCoro::Task<> ScreenHealth::check() {
 }
 
 void ScreenHealth::captureLate(std::optional<int64_t> tookMs) {
+  stoodStill(tookMs ? "a capture of it came back from the render thread only after " + std::to_string(*tookMs / 1000) + " s"
+                    : std::string("a capture of it did not come back from the render thread"));
+}
+
+void ScreenHealth::stoodStill(const std::string& why) {
   checkedMs_ = Side::current().clock().wallNowMs();
   // Nothing is known of the picture: the next capture starts the comparisons afresh.
   darkChecks_ = 0;
   last_ = QImage();
   unchangedSinceMs_ = Side::current().clock().elapsedMs();
-  turn(State::Frozen, tookMs ? "a capture of it came back from the render thread only after " +
-                                   std::to_string(*tookMs / 1000) + " s"
-                             : std::string("a capture of it did not come back from the render thread"));
+  turn(State::Frozen, why);
 }
 
 void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays) {

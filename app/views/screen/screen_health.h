@@ -24,8 +24,9 @@ class Timer;
 //            checks in a row (one dark check is a fade or a video's dark scene);
 //   "frozen": the capture unchanged for 60 s while a video plays in view, or a capture that did
 //             not come back from the render thread before the next check, or only after more
-//             than kCaptureLimitMs of real time (a hung driver or a render thread stuck in a
-//             decoder draws nothing at all);
+//             than kCaptureLimitMs of real time, or a check that itself came more than
+//             kCaptureLimitMs late (a hung driver or a render thread stuck in a decoder draws
+//             nothing, and holds the UI thread at its next frame);
 //   "ok": otherwise.
 // A change of the record logs one line: a warning when it turns bad, info when it recovers.
 class ScreenHealth {
@@ -69,6 +70,7 @@ class ScreenHealth {
   void judge(const QImage& sample, bool contentDraws, bool videoPlays);
   // `tookMs`: how long it took, when it came at all.
   void captureLate(std::optional<int64_t> tookMs);
+  void stoodStill(const std::string& why);
   void turn(State next, const std::string& whyFrozen);
   void schedule();
 
@@ -82,6 +84,7 @@ class ScreenHealth {
   int darkChecks_ = 0;
   QImage last_;
   int64_t unchangedSinceMs_ = 0;  // side clock
+  int64_t dueMs_ = 0;             // side clock: when the next check is due
 };
 
 }  // namespace korvanta
