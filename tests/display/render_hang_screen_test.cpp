@@ -19,7 +19,8 @@ using nlohmann::ordered_json;
 const QColor kTeal(0, 128, 128);
 
 // The screen checks itself every 30 s from the start; the hold spans the first check with
-// room on both sides, and outlasts the time a capture is given.
+// room on both sides. The UI thread waits for the held render thread at its next frame, so the
+// check comes late (or its capture does not come back): either way the record is frozen.
 constexpr int kHoldAfterMs = 20000, kHoldMs = 25000;
 
 TEST(RenderHangScreen, AHeldRenderThreadStopsTheWatchdogBeatsAndTurnsTheRecordFrozen) {
@@ -64,7 +65,7 @@ TEST(RenderHangScreen, AHeldRenderThreadStopsTheWatchdogBeatsAndTurnsTheRecordFr
   const auto reply = nlohmann::json::parse(rig.ctlOutput().toStdString(), nullptr, false);
   ASSERT_TRUE(reply.is_object()) << rig.ctlOutput().toStdString();
   EXPECT_EQ(reply["data"].value("state", ""), "frozen") << reply.dump();
-  EXPECT_TRUE(rig.log().contains("screen check: the screen is frozen: a capture of it")) << "no line tells of it";
+  EXPECT_TRUE(rig.log().contains("screen check: the screen is frozen: ")) << "no line tells of it";
   rig.stop();
 }
 
