@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display_support/display_window.h"
 #include "display_support/player_rig.h"
 #include "support/notify_socket.h"
 
@@ -65,7 +66,8 @@ TEST(RenderHangScreen, AHeldRenderThreadStopsTheWatchdogBeatsAndTurnsTheRecordFr
   const auto reply = nlohmann::json::parse(rig.ctlOutput().toStdString(), nullptr, false);
   ASSERT_TRUE(reply.is_object()) << rig.ctlOutput().toStdString();
   EXPECT_EQ(reply["data"].value("state", ""), "frozen") << reply.dump();
-  EXPECT_TRUE(rig.log().contains("screen check: the screen is frozen: ")) << "no line tells of it";
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return rig.log().contains("screen check: the screen is frozen: "); }))
+      << "no line tells of it";
   rig.stop();
 }
 
