@@ -15,6 +15,7 @@
 #include "host/host_window.h"
 #include "host/platform/display_loss.h"
 #include "host/platform/host_platform.h"
+#include "host/platform/stop_deadline.h"
 #include "host/platform/stop_signals.h"
 #include "host/platform/systemd_notifier.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using korvanta::host::HostWindow;
 using korvanta::platform::HostPlatform;
+using korvanta::platform::StopDeadline;
 using korvanta::platform::StopSignals;
 using korvanta::platform::SystemdNotifier;
 
@@ -111,13 +113,18 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
   outcome.exitCode = started < 0 ? QGuiApplication::exec() : started;
 
   outcome.restart = platform.restartRequested();
+  // From here the stop ends in time, whatever hangs in it (a restart too: it then starts anew).
+  StopDeadline::start();
   // A restart keeps the process (and so systemd's view of it): it says READY=1 again instead.
   if (!outcome.restart) systemd.stopping();
   // The module's views live in the window and its worker uses the platform: both go first. The
   // window stays until the service has said its goodbyes.
+  StopDeadline::step("in the application's shutdown");
   appShutdown();
+  StopDeadline::step("closing the window");
   window.close();
   platform.releaseSingleInstance();
+  StopDeadline::step("at exit");
   return outcome;
 }
 
@@ -148,6 +155,7 @@ int main(int argc, char** argv) {
   const Outcome outcome = run(argc, argv, commandLine);
   korvanta::platform::exitInOrder();
   if (!outcome.restart) return outcome.exitCode;
+  korvanta::platform::StopDeadline::cancel();
 
   const std::string failure = korvanta::platform::restartProcess(commandLine);
   fail(QStringLiteral("cannot start again: %1").arg(QString::fromStdString(failure)));

@@ -130,5 +130,32 @@ TEST_F(SystemService, AStopSignalEndsThePlayerWithAGoodbyeToTheBroker) {
   }
 }
 
+// A stop whose shutdown hangs (here the service worker is held busy and cannot let go) still
+// ends in time, and says where it hung.
+TEST_F(SystemService, AStopThatHangsEndsWithinFiveSecondsAllTheSame) {
+  NotifySocket socket(home_.filePath("notify"));
+  ASSERT_TRUE(socket.bound());
+  QProcessEnvironment extra;
+  extra.insert("NOTIFY_SOCKET", socket.path());
+  extra.insert("KORVANTA_TEST_HOLD_WORKER", "3000:60000");
+  player_.setProcessChannelMode(QProcess::SeparateChannels);
+  auto env = home_.environment();
+  for (const auto& name : extra.keys()) env.insert(name, extra.value(name));
+  player_.setProcessEnvironment(env);
+  player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
+  ASSERT_TRUE(player_.waitForStarted(5000));
+  ASSERT_TRUE(socket.waitFor("READY=1", 20000)) << "no READY=1";
+  socket.waitFor("never sent", 5000);  // the worker is held by now
+
+  const qint64 took = stopWith(SIGTERM);
+  ASSERT_GE(took, 0) << "the player ran on after SIGTERM";
+  std::cout << "the hung stop ended " << took << " ms after the signal\n";
+  EXPECT_LE(took, 5000);
+  EXPECT_EQ(player_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(player_.exitCode(), 0);
+  EXPECT_TRUE(player_.readAllStandardError().contains(
+      "player: the stop did not end in time (it hung in the application's shutdown): ending at once"));
+}
+
 }  // namespace
 }  // namespace korvanta::testing
