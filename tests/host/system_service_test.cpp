@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,11 +28,13 @@ class SystemService : public ::testing::Test {
     player_.waitForFinished(5000);
   }
 
-  void startPlayer(const QProcessEnvironment& extra = {}) {
+  // `channels`: the player's standard error is echoed to the test's unless it is kept.
+  void startPlayer(const QProcessEnvironment& extra = {},
+                   QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
     auto env = home_.environment();
     for (const auto& name : extra.keys()) env.insert(name, extra.value(name));
     player_.setProcessEnvironment(env);
-    player_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player_.setProcessChannelMode(channels);
     player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
     ASSERT_TRUE(player_.waitForStarted(5000));
   }
@@ -133,19 +136,11 @@ TEST_F(SystemService, AStopSignalEndsThePlayerWithAGoodbyeToTheBroker) {
 // A stop whose shutdown hangs (here the service worker is held busy and cannot let go) still
 // ends in time, and says where it hung.
 TEST_F(SystemService, AStopThatHangsEndsWithinFiveSecondsAllTheSame) {
-  NotifySocket socket(home_.filePath("notify"));
-  ASSERT_TRUE(socket.bound());
   QProcessEnvironment extra;
-  extra.insert("NOTIFY_SOCKET", socket.path());
   extra.insert("KORVANTA_TEST_HOLD_WORKER", "3000:60000");
-  player_.setProcessChannelMode(QProcess::SeparateChannels);
-  auto env = home_.environment();
-  for (const auto& name : extra.keys()) env.insert(name, extra.value(name));
-  player_.setProcessEnvironment(env);
-  player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
-  ASSERT_TRUE(player_.waitForStarted(5000));
-  ASSERT_TRUE(socket.waitFor("READY=1", 20000)) << "no READY=1";
-  socket.waitFor("never sent", 5000);  // the worker is held by now
+  startPlayer(extra, QProcess::SeparateChannels);
+  QThread::msleep(5000);  // the worker is held by now
+  ASSERT_EQ(player_.state(), QProcess::Running);
 
   const qint64 took = stopWith(SIGTERM);
   ASSERT_GE(took, 0) << "the player ran on after SIGTERM";

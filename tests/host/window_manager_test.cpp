@@ -7,12 +7,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <semaphore>
 
 #include "display_support/display_window.h"
+#include "display_support/render_hold.h"
 #include "host/host_window.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/host_window_manager.h"
@@ -194,25 +192,12 @@ TEST(HostWindowRenderPing, AnswersOnlyOnceTheRenderThreadHasSwappedAFrame) {
   window.pingRender([&] { ++answers; });
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return answers == 2; })) << "no frame came back";
 
-  // Shared with the render thread, which may still wait in it when the test ends.
-  struct Hold {
-    std::binary_semaphore release{0};
-    std::atomic<bool> held = false;
-  };
-  const auto hold = std::make_shared<Hold>();
-  const auto releaseAtEnd = std::shared_ptr<void>(nullptr, [hold](void*) { hold->release.release(); });
-  QObject::connect(
-      &window, &QQuickWindow::beforeRendering, &window,
-      [hold] {
-        hold->held = true;
-        hold->release.try_acquire_for(std::chrono::seconds(30));
-      },
-      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+  RenderHold hold(window);
   window.pingRender([&] { ++answers; });
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold->held.load(); })) << "the asked frame never began";
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold.held(); })) << "the asked frame never began";
   DisplayWindow::spin(500);
   EXPECT_EQ(answers, 2) << "answered while the render thread hung";
-  hold->release.release();
+  hold.release();
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return answers == 3; })) << "no answer once the frame was done";
 }
 

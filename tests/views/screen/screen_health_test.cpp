@@ -2,15 +2,12 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QQuickWindow>
 #include <QUrl>
-#include <atomic>
-#include <chrono>
-#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "display_support/display_window.h"
+#include "display_support/render_hold.h"
 #include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
 #include "services/iso_date_time.h"
@@ -236,24 +233,10 @@ TEST_F(ScreenHealthScene, ACaptureThatDoesNotComeBackBeforeTheNextCheckIsFrozenU
   check();
   ASSERT_EQ(health().state(), State::Ok);
 
-  // Shared with the render thread, which may still wait in it when the test ends.
-  struct Hold {
-    std::binary_semaphore release{0};
-    std::atomic<bool> held = false;
-  };
-  const auto hold = std::make_shared<Hold>();
-  const auto releaseAtEnd = std::shared_ptr<void>(nullptr, [hold](void*) { hold->release.release(); });
   const Json before = health().record()["checked"];
   side.advance(ScreenHealth::kCheckIntervalMs);  // the check asks its capture
-  QObject::connect(
-      &display.window(), &QQuickWindow::beforeRendering, &display.window(),
-      [hold] {
-        hold->held = true;
-        // Bounded, so that a fault here cannot hang the suite.
-        hold->release.try_acquire_for(std::chrono::seconds(30));
-      },
-      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold->held.load(); })) << "the capture's frame never began";
+  RenderHold hold(display.window());
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold.held(); })) << "the capture's frame never began";
   side.advance(ScreenHealth::kCheckIntervalMs - 1);
   DisplayWindow::spin(200);
   EXPECT_EQ(health().record()["checked"], before) << "judged before its time was up";
@@ -266,7 +249,7 @@ TEST_F(ScreenHealthScene, ACaptureThatDoesNotComeBackBeforeTheNextCheckIsFrozenU
   EXPECT_EQ(screenAnswer()["data"]["state"], "frozen");
 
   // The next check has asked its own capture meanwhile; it comes back once the thread goes on.
-  hold->release.release();
+  hold.release();
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return health().state() == State::Ok; }, 5000))
       << "a capture that came back in time";
   EXPECT_EQ(linesOf(LogLevel::info).size(), 1u);
