@@ -1,6 +1,7 @@
 #include "host/host_window.h"
 
 #include <QQuickItem>
+#include <utility>
 
 namespace korvanta::host {
 
@@ -14,6 +15,19 @@ HostWindow::HostWindow() {
           [this](QQuickWindow::SceneGraphError, const QString& message) { emit renderingFailed(message); });
 
   firstView_ = connect(contentItem(), &QQuickItem::childrenChanged, this, [this] { showOnFirstView(); });
+  // Emitted on the render thread, queued here.
+  connect(this, &QQuickWindow::frameSwapped, this, [this] {
+    for (const auto& answered : std::exchange(renderPings_, {})) answered();
+  }, Qt::QueuedConnection);
+}
+
+void HostWindow::pingRender(std::function<void()> answered) {
+  if (!isExposed()) {
+    answered();
+    return;
+  }
+  renderPings_.push_back(std::move(answered));
+  update();
 }
 
 void HostWindow::showOnFirstView() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QQuickWindow>
+#include <functional>
+#include <vector>
 
 namespace korvanta::host {
 
@@ -12,6 +14,11 @@ class HostWindow final : public QQuickWindow {
  public:
   HostWindow();
 
+  // Asks the render thread for a frame and runs `answered` on this thread once one has been
+  // swapped: a render thread that hangs never answers. A window that is not exposed draws
+  // nothing, and answers at once.
+  void pingRender(std::function<void()> answered);
+
  signals:
   // The scene graph could not be set up (no usable graphics); the window cannot render.
   void renderingFailed(const QString& message);
@@ -20,6 +27,7 @@ class HostWindow final : public QQuickWindow {
   void showOnFirstView();
 
   QMetaObject::Connection firstView_;
+  std::vector<std::function<void()>> renderPings_;
 };
 
 }  // namespace korvanta::host

@@ -18,6 +18,7 @@
 #include "host/platform/display_loss.h"
 #include "host/platform/display_presence.h"
 #include "host/platform/host_platform.h"
+#include "host/platform/stop_deadline.h"
 #include "host/platform/stop_signals.h"
 #include "host/platform/systemd_notifier.h"
 
@@ -26,6 +27,7 @@ namespace {
 using korvanta::host::HostWindow;
 using korvanta::platform::DeviceIdentity;
 using korvanta::platform::HostPlatform;
+using korvanta::platform::StopDeadline;
 using korvanta::platform::StopSignals;
 using korvanta::platform::SystemdNotifier;
 
@@ -139,7 +141,8 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
     return {1};
   }
 
-  SystemdNotifier systemd([appPingWorker](std::function<void()> answered) { appPingWorker(&answered); });
+  SystemdNotifier systemd([appPingWorker](std::function<void()> answered) { appPingWorker(&answered); },
+                          [&window](std::function<void()> answered) { window.pingRender(std::move(answered)); });
   // Emitted on the render thread: queued to the notifier's.
   QObject::connect(&window, &QQuickWindow::frameSwapped, &systemd, &SystemdNotifier::ready,
                    Qt::SingleShotConnection);
@@ -160,13 +163,18 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
   outcome.exitCode = started < 0 ? QGuiApplication::exec() : started;
 
   outcome.restart = platform.restartRequested();
+  // From here the stop ends in time, whatever hangs in it (a restart too: it then starts anew).
+  StopDeadline::start();
   // A restart keeps the process (and so systemd's view of it): it says READY=1 again instead.
   if (!outcome.restart) systemd.stopping();
   // The module's views live in the window and its worker uses the platform: both go first. The
   // window stays until the service has said its goodbyes.
+  StopDeadline::step("in the application's shutdown");
   appShutdown();
+  StopDeadline::step("closing the window");
   window.close();
   platform.releaseSingleInstance();
+  StopDeadline::step("at exit");
   return outcome;
 }
 
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
   const Outcome outcome = run(argc, argv, commandLine);
   korvanta::platform::exitInOrder();
   if (!outcome.restart) return outcome.exitCode;
+  korvanta::platform::StopDeadline::cancel();
 
   const std::string failure = korvanta::platform::restartProcess(commandLine);
   fail(QStringLiteral("cannot start again: %1").arg(QString::fromStdString(failure)));

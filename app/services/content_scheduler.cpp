@@ -328,7 +328,9 @@ void ContentScheduler::checkSchedules(const Json& data, OnChange onChange) {
   run->onChange = std::move(onChange);
   s.run = std::move(run);
   s.unchangedSpan.reset();  // bounds of the previous data
-  arm(s, Side::current().clock().elapsedMs() + kTickMs);
+  // The first evaluation comes on the next turn of the loop, not a tick later: at a start the
+  // stored contents show as soon as they can; the caller's own work finishes first.
+  arm(s, Side::current().clock().elapsedMs());
 }
 
 void ContentScheduler::arm(State& s, int64_t dueMs) {

@@ -9,8 +9,8 @@
 
 namespace korvanta {
 
-// Decides which contents are shown now. Given the content data, it re-evaluates the schedules
-// once a second on the side's clock and hands the active contents and the full content list to
+// Decides which contents are shown now. Given the content data, it evaluates the schedules at
+// once and then once a second on the side's clock and hands the active contents and the full content list to
 // its callback whenever the active set changes.
 //
 // All operations are static. The state (the lists, the timer, the clock offset and provider)
@@ -22,7 +22,7 @@ class ContentScheduler {
   using TimeProvider = std::function<TimePoint()>;
 
   // (Re)starts the evaluation with `data` ({"contents": [...], "schedules": [...]}); the first
-  // evaluation runs one second after the call, then every second.
+  // evaluation runs at once on the side's loop (after the call returns), then every second.
   static void checkSchedules(const Json& data, OnChange onChange);
   static void stopTimer();
   static bool isRunning();

@@ -10,7 +10,8 @@
 
 namespace korvanta::platform {
 
-SystemdNotifier::SystemdNotifier(PingWorker pingWorker) : pingWorker_(std::move(pingWorker)) {
+SystemdNotifier::SystemdNotifier(Ping pingWorker, Ping pingRender)
+    : pingWorker_(std::move(pingWorker)), pingRender_(std::move(pingRender)) {
   active_ = !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
   uint64_t watchdogUs = 0;
   // Three beats per period: one late beat still leaves the next in time.
@@ -39,12 +40,16 @@ void SystemdNotifier::stopping() {
 }
 
 void SystemdNotifier::beat() {
-  // This runs on the UI thread, so its loop turns; the worker must have answered the last ping.
-  if (beat_ > 0 && answeredBeat_ == beat_) notify("WATCHDOG=1");
+  // This runs on the UI thread, so its loop turns; the worker and the render thread must have
+  // answered the last pings.
+  if (beat_ > 0 && answeredBeat_ == beat_ && renderedBeat_ == beat_) notify("WATCHDOG=1");
   const quint64 sent = ++beat_;
   QPointer<SystemdNotifier> self(this);
   pingWorker_([self, sent] {
     if (self) self->answeredBeat_ = sent;
+  });
+  pingRender_([self, sent] {
+    if (self) self->renderedBeat_ = sent;
   });
 }
 

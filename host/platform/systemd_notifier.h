@@ -12,17 +12,18 @@ namespace korvanta::platform {
 // asks for no watchdog) while both threads are alive, STOPPING=1 when the player stops. Does
 // nothing when systemd did not start the player (no NOTIFY_SOCKET).
 //
-// Alive means: this object's timer ran on the UI thread (so its event loop turns), and the
-// service worker answered the ping sent at the previous beat on its own loop. A frozen screen
-// or a hung worker thus misses the beats, and systemd restarts the player.
+// Alive means: this object's timer ran on the UI thread (so its event loop turns), the service
+// worker answered the ping sent at the previous beat on its own loop, and the frame asked of the
+// render thread at the previous beat has come back. A frozen screen, a hung worker or a render
+// thread stuck in a driver or a decoder thus misses the beats, and systemd restarts the player.
 class SystemdNotifier final : public QObject {
   Q_OBJECT
  public:
-  // `pingWorker` posts a ping to the worker's loop and runs its argument on this thread once
-  // the worker has taken it.
-  using PingWorker = std::function<void(std::function<void()> answered)>;
+  // A ping posts its question to another thread and runs its argument on this thread once that
+  // thread has answered: `pingWorker` to the worker's loop, `pingRender` as a frame to draw.
+  using Ping = std::function<void(std::function<void()> answered)>;
 
-  explicit SystemdNotifier(PingWorker pingWorker);
+  SystemdNotifier(Ping pingWorker, Ping pingRender);
 
   bool active() const { return active_; }
   int beatMs() const { return beatMs_; }
@@ -36,7 +37,8 @@ class SystemdNotifier final : public QObject {
   void beat();
   void notify(const char* state);
 
-  PingWorker pingWorker_;
+  Ping pingWorker_;
+  Ping pingRender_;
   bool active_ = false;
   bool readySent_ = false;
   bool stopped_ = false;
@@ -45,6 +47,7 @@ class SystemdNotifier final : public QObject {
   // Counts the beats: a ping's answer counts only for the beat it was sent at.
   quint64 beat_ = 0;
   quint64 answeredBeat_ = 0;
+  quint64 renderedBeat_ = 0;
 };
 
 }  // namespace korvanta::platform

@@ -181,11 +181,8 @@ TEST_F(RootTest, StopPlayerClosesTheWindow) {
   EXPECT_EQ(std::count(platform.windows.calls.begin(), platform.windows.calls.end(), "close"), 1);
 }
 
-TEST_F(RootTest, TheWindowGoesFullScreenASecondAfterTheRoot) {
+TEST_F(RootTest, TheWindowGoesFullScreenWithTheRoot) {
   EXPECT_TRUE(platform.wake.enabled);
-  side.advance(999);
-  EXPECT_FALSE(platform.windows.fullScreen);
-  side.advance(1);
   EXPECT_TRUE(platform.windows.fullScreen);
 }
 

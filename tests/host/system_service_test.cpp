@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,11 +28,13 @@ class SystemService : public ::testing::Test {
     player_.waitForFinished(5000);
   }
 
-  void startPlayer(const QProcessEnvironment& extra = {}) {
+  // `channels`: the player's standard error is echoed to the test's unless it is kept.
+  void startPlayer(const QProcessEnvironment& extra = {},
+                   QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
     auto env = home_.environment();
     for (const auto& name : extra.keys()) env.insert(name, extra.value(name));
     player_.setProcessEnvironment(env);
-    player_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player_.setProcessChannelMode(channels);
     player_.start(qEnvironmentVariable("KORVANTA_BIN_DIR") + "/player", {});
     ASSERT_TRUE(player_.waitForStarted(5000));
   }
@@ -128,6 +131,25 @@ TEST_F(SystemService, AStopSignalEndsThePlayerWithAGoodbyeToTheBroker) {
     probe.waitUntil([] { return false; }, 1000);
     for (const auto& message : probe.received(status)) EXPECT_NE(message.payload, "0");
   }
+}
+
+// A stop whose shutdown hangs (here the service worker is held busy and cannot let go) still
+// ends in time, and says where it hung.
+TEST_F(SystemService, AStopThatHangsEndsWithinFiveSecondsAllTheSame) {
+  QProcessEnvironment extra;
+  extra.insert("KORVANTA_TEST_HOLD_WORKER", "3000:60000");
+  startPlayer(extra, QProcess::SeparateChannels);
+  QThread::msleep(5000);  // the worker is held by now
+  ASSERT_EQ(player_.state(), QProcess::Running);
+
+  const qint64 took = stopWith(SIGTERM);
+  ASSERT_GE(took, 0) << "the player ran on after SIGTERM";
+  std::cout << "the hung stop ended " << took << " ms after the signal\n";
+  EXPECT_LE(took, 5000);
+  EXPECT_EQ(player_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(player_.exitCode(), 0);
+  EXPECT_TRUE(player_.readAllStandardError().contains(
+      "player: the stop did not end in time (it hung in the application's shutdown): ending at once"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "display_support/display_window.h"
+#include "display_support/render_hold.h"
 #include "host/host_window.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/host_window_manager.h"
@@ -178,8 +179,30 @@ TEST_F(HostWindowTest, CloseClosesTheWindow) {
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !window_.isVisible(); }));
 }
 
+// The watchdog's question to the render thread: answered once a frame has been swapped, never
+// while the render thread hangs in one, at once by a window that draws nothing.
+TEST(HostWindowRenderPing, AnswersOnlyOnceTheRenderThreadHasSwappedAFrame) {
+  host::HostWindow window;
+  int answers = 0;
+  window.pingRender([&] { ++answers; });
+  EXPECT_EQ(answers, 1) << "a window that is not shown draws nothing and holds nothing up";
+
+  QQuickItem view;
+  ASSERT_TRUE(showLikeTheHost(window, view));
+  window.pingRender([&] { ++answers; });
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return answers == 2; })) << "no frame came back";
+
+  RenderHold hold(window);
+  window.pingRender([&] { ++answers; });
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold.held(); })) << "the asked frame never began";
+  DisplayWindow::spin(500);
+  EXPECT_EQ(answers, 2) << "answered while the render thread hung";
+  hold.release();
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return answers == 3; })) << "no answer once the frame was done";
+}
+
 // The UI root's window control on the host's own services: the player's window covers the screen
-// 1 s after start, gives way to another application's window, stays maximised on the first
+// at once, gives way to another application's window, stays maximised on the first
 // maximise after that and returns to full screen on the next.
 TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
   VirtualSide side;
@@ -196,9 +219,6 @@ TEST(HostWindowControl, PlaysFullScreenAndGivesWayToAnotherWindow) {
   ASSERT_NE(host.windowManager(), nullptr);
   WindowControl control(host.windowManager(), host.wakeLock());
   control.enterFullScreen();
-  side.advance(999);
-  EXPECT_FALSE(host.windowManager()->isFullScreen());
-  side.advance(1);
   EXPECT_TRUE(host.windowManager()->isFullScreen());
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return serverGeometry(window) == screen; }));
 

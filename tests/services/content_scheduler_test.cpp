@@ -215,7 +215,7 @@ TEST_F(ContentSchedulerTest, ActiveContentsAreOrderedByLayerThenScheduleOrder) {
   EXPECT_EQ(ids(actives, "schedule_id"), (std::vector<std::string>{"s2", "s1", "s3"}));
 }
 
-TEST_F(ContentSchedulerTest, TheOneSecondEvaluationAnnouncesChangesAtTheirSecond) {
+TEST_F(ContentSchedulerTest, TheFirstEvaluationComesAtOnceAndLaterChangesAtTheirSecond) {
   std::vector<Announcement> seen;
   const Json data = {{"contents", Json::array({content("a"), content("b")})},
                      {"schedules", Json::array({schedule("open", "a"),
@@ -223,12 +223,11 @@ TEST_F(ContentSchedulerTest, TheOneSecondEvaluationAnnouncesChangesAtTheirSecond
                                                          "2024-05-01T10:00:05Z", 2)})}};
   start(side_, data, seen);
   EXPECT_TRUE(ContentScheduler::isRunning());
+  EXPECT_TRUE(seen.empty()) << "announced inside the call";
 
-  side_.advance(999);
-  EXPECT_TRUE(seen.empty());
-  side_.advance(1);
+  side_.advance(0);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].atMs, 1000);
+  EXPECT_EQ(seen[0].atMs, 0);
   EXPECT_EQ(ids(seen[0].actives), std::vector<std::string>{"a"});
   EXPECT_EQ(ids(seen[0].contents), (std::vector<std::string>{"a", "b"}));
 
@@ -262,11 +261,9 @@ TEST_F(ContentSchedulerTest, StopTimerEndsTheEvaluationAndCheckSchedulesRestarts
   EXPECT_TRUE(seen.empty());
 
   start(side_, data, seen);  // at 11.5 s
-  side_.advance(999);
-  EXPECT_TRUE(seen.empty());
-  side_.advance(1);
+  side_.advance(0);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].atMs, 12500);
+  EXPECT_EQ(seen[0].atMs, 11500);
 
   // A new call replaces the data and the callback of the running evaluation.
   std::vector<Announcement> second;

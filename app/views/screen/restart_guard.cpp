@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QSaveFile>
 #include <QStringList>
 #include <QSysInfo>
@@ -258,6 +260,23 @@ void RestartGuard::save() {
   }
 }
 
+namespace {
+
+// The render thread of the shown window sleeps in its next frame, as in a hung driver.
+void holdRenderThread(unsigned long holdMs) {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick || !quick->isVisible()) continue;
+    QObject::connect(
+        quick, &QQuickWindow::beforeRendering, quick, [holdMs] { QThread::msleep(holdMs); },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    quick->update();
+    return;
+  }
+}
+
+}  // namespace
+
 void contentFaultForTest(const Json& contents) {
   static const QStringList fault = qEnvironmentVariable("KORVANTA_TEST_CONTENT_FAULT").split(':');
   static bool done = false;
@@ -273,6 +292,7 @@ void contentFaultForTest(const Json& contents) {
   Side::current().clock().singleShot(fault[2].toLongLong(), [kind, holdMs] {
     if (kind == QLatin1String("abort")) std::abort();
     if (kind == QLatin1String("stall")) QThread::msleep(holdMs);
+    if (kind == QLatin1String("hold-render")) holdRenderThread(holdMs);
   });
 }
 

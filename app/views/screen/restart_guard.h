@@ -101,9 +101,10 @@ class RestartGuard {
   std::unique_ptr<StallWatch> stallWatch_;
 };
 
-// Test hook, "abort:ID:AFTER_MS" or "stall:ID:AFTER_MS:FOR_MS" in KORVANTA_TEST_CONTENT_FAULT:
-// AFTER_MS after the content ID comes on screen the process aborts, or its UI thread sleeps
-// FOR_MS, as a content that kills or freezes the player would make it.
+// Test hook, "abort:ID:AFTER_MS", "stall:ID:AFTER_MS:FOR_MS" or "hold-render:ID:AFTER_MS:FOR_MS"
+// in KORVANTA_TEST_CONTENT_FAULT: AFTER_MS after the content ID comes on screen the process
+// aborts, or its UI thread or its render thread sleeps FOR_MS, as a content that kills or
+// freezes the player, or a hung graphics driver, would make it.
 void contentFaultForTest(const Json& contents);
 
 }  // namespace korvanta

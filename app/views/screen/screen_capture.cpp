@@ -3,6 +3,9 @@
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QImageWriter>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QSGRendererInterface>
 #include <QQuickWindow>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "runtime/task.h"
+#include "runtime/wait.h"
 #include "utilities/map_json_helper.h"
 #include "views/contents/display_context.h"
 
@@ -30,7 +34,8 @@ int64_t pixels(double value) {
 
 // Cuts the box out of the window's frame, scales, encodes and answers into `response`. Only pure
 // CPU work runs on the pool: the logger and the event layer belong to the UI side.
-QCoro::Task<> answer(QImage frame, QRect box, ScreenCapture::Request request, QSizeF windowSize, Json response) {
+QCoro::Task<> answer(ScreenCapture::Frame captured, ScreenCapture::Request request, QSizeF windowSize, Json response) {
+  const QRect box = captured.box;
   const QSize requested = ScreenCapture::requestedSize(box.size(), request, windowSize);
   const QSize bounded = ScreenCapture::boundedSize(requested, box.size());
   if (bounded != requested) {
@@ -40,7 +45,9 @@ QCoro::Task<> answer(QImage frame, QRect box, ScreenCapture::Request request, QS
   }
   // The work is named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice, and the image they hold with them.
-  const auto work = [frame, box, request, windowSize]() -> std::optional<std::string> {
+  const auto work = [captured, request, windowSize]() -> std::optional<std::string> {
+    const QImage frame = captured.bottomUp ? captured.window.mirrored(false, true) : captured.window;
+    const QRect& box = captured.box;
     const auto jpeg = ScreenCapture::resizeImage(box == frame.rect() ? frame : frame.copy(box), request, windowSize);
     if (!jpeg) return std::nullopt;
     return ScreenCapture::uint8ListTob64(*jpeg);
@@ -87,29 +94,85 @@ void ScreenCapture::captureScreenEvent(const EventPtr& event) {
     Event::log().warning("SCREENSHOT: the request is not a map: " + event->object.dump());
     return;
   }
-  const auto frame = grab();
-  if (!frame) return;
-  spawn(answer(frame->window, frame->box, *request, display_.windowSize(), event->response));
+  spawn(captureAndAnswer(event, *request));
 }
 
-std::optional<ScreenCapture::Frame> ScreenCapture::grab() const {
-  QQuickWindow* window = box_ ? box_->window() : nullptr;
+QCoro::Task<> ScreenCapture::captureAndAnswer(EventPtr event, Request request) {
+  const QPointer<ScreenCapture> alive(this);
+  const std::optional<Frame> frame = co_await grab();
+  if (!alive || !frame) co_return;
+  spawn(answer(*frame, request, display_.windowSize(), event->response));
+}
+
+QCoro::Task<std::optional<ScreenCapture::Frame>> ScreenCapture::grab() {
+  QPointer<QQuickWindow> window = box_ ? box_->window() : nullptr;
   if (!window || !window->isVisible() || box_->width() <= 0 || box_->height() <= 0) {
     Event::log().warning("SCREENSHOT: no box on a shown window to capture");
-    return std::nullopt;
+    co_return std::nullopt;
   }
-  // One frame of the window, read back without being shown, holds exactly what the screen shows,
-  // video frames, the message bar and dialogs included.
-  const QImage frame = window->grabWindow();
-  if (frame.isNull()) {
+  QImage frame;
+  bool bottomUp = false;
+  if (reading_ || readNextFrame(window)) {
+    // The frame the screen draws next, read as it is finished: no frame is drawn for the capture
+    // alone, and it holds exactly what the screen shows, video frames and dialogs included.
+    auto read = waitForSignal(this, &ScreenCapture::frameRead, kFrameWaitMs);
+    const QPointer<ScreenCapture> alive(this);
+    const std::optional<QImage> image = co_await read;
+    if (!alive) co_return std::nullopt;
+    if (!image) {
+      Event::log().warning("SCREENSHOT: the screen drew no frame within " + std::to_string(kFrameWaitMs / 1000) + " s");
+      co_return std::nullopt;
+    }
+    frame = *image;
+    bottomUp = true;
+  } else {
+    // One frame of the window rendered again and read back without being shown.
+    frame = window->grabWindow();
+  }
+  if (frame.isNull() || !box_) {
     Event::log().warning("SCREENSHOT: the window could not be rendered");
-    return std::nullopt;
+    co_return std::nullopt;
   }
   // In physical pixels: the box at the window's device pixel ratio.
   const qreal ratio = frame.devicePixelRatio();
   const QRectF scene = box_->mapRectToScene(QRectF(0, 0, box_->width(), box_->height()));
   const QRect box = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect().intersected(frame.rect());
-  return Frame{frame, box};
+  co_return Frame{frame, box, bottomUp};
+}
+
+bool ScreenCapture::readNextFrame(QQuickWindow* window) {
+  const QSGRendererInterface* renderer = window->rendererInterface();
+  if (!renderer || renderer->graphicsApi() != QSGRendererInterface::OpenGL) return false;
+  const qreal ratio = window->effectiveDevicePixelRatio();
+  const QSize size(qRound(window->width() * ratio), qRound(window->height() * ratio));
+  if (size.isEmpty()) return false;
+  reading_ = true;
+  // After the scene is drawn into the back buffer and before it is shown; on the render thread.
+  QObject::connect(
+      window, &QQuickWindow::afterRendering, this,
+      [this, window, size, ratio] {
+        QImage image;
+        if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+          window->beginExternalCommands();
+          QOpenGLFunctions* gl = context->functions();
+          gl->glBindFramebuffer(GL_FRAMEBUFFER, context->defaultFramebufferObject());
+          image = QImage(size, QImage::Format_RGBA8888);
+          gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+          gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+          window->endExternalCommands();
+          image.setDevicePixelRatio(ratio);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, image] {
+              reading_ = false;
+              emit frameRead(image);
+            },
+            Qt::QueuedConnection);
+      },
+      static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+  window->update();
+  return true;
 }
 
 std::optional<QByteArray> ScreenCapture::resizeImage(const QByteArray& bytes, const Request& request, QSizeF window) {

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "runtime/event.h"
+#include "runtime/task.h"
+
+class QQuickWindow;
 
 namespace korvanta {
 
@@ -21,8 +24,10 @@ class DisplayContext;
 // The root's screenshot controller: answers SCREENSHOT with a JPEG of the captured box (the whole
 // window as the screen shows it: layers, indicator bar, message bar and dialogs), scaled as the
 // request asks within kMaxSide and kMaxPixelsPerWindowPixel, as a data URL under "data" in the
-// event's response map. The frame is read back on the UI thread; cutting, scaling and encoding
-// run on Qt's thread pool, so that they do not hold the screen.
+// event's response map. The frame is the next one the screen draws, read back by the render
+// thread as it is finished (with OpenGL; elsewhere the window renders one frame more for it);
+// turning, cutting, scaling and encoding run on Qt's thread pool, so that they do not hold the
+// screen.
 class ScreenCapture : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -62,13 +67,16 @@ class ScreenCapture : public QObject {
   void captureScreenEvent(const EventPtr& event);
 
   // One frame of the window cut to the box, in physical pixels, exactly as the screen shows it;
-  // null when there is no box on a shown window or the window cannot be rendered. The cut is
-  // left to the caller, off the UI thread.
+  // null when there is no box on a shown window or the window cannot be rendered, or no frame
+  // comes within kFrameWaitMs. The cut (and the turn of a frame read bottom up) is left to the
+  // caller, off the UI thread.
   struct Frame {
     QImage window;
     QRect box;
+    bool bottomUp = false;  // rows from the bottom, as OpenGL reads them
   };
-  std::optional<Frame> grab() const;
+  QCoro::Task<std::optional<Frame>> grab();
+  static constexpr int64_t kFrameWaitMs = 5000;
 
   // The size `request` asks of a capture of `image` size on a window of `window` size (logical
   // pixels; its orientation decides what "max" limits), before any bound; an empty size (QSize())
@@ -87,10 +95,18 @@ class ScreenCapture : public QObject {
 
  signals:
   void boxChanged();
+  // A frame read by the render thread has arrived (null where it could not be read).
+  void frameRead(const QImage& frame);
 
  private:
+  QCoro::Task<> captureAndAnswer(EventPtr event, Request request);
+  // Asks for the next frame of `window` as the render thread finishes it (frameRead follows);
+  // false where the graphics API does not allow it.
+  bool readNextFrame(QQuickWindow* window);
+
   const DisplayContext& display_;
   QPointer<QQuickItem> box_;
+  bool reading_ = false;
 };
 
 }  // namespace korvanta

@@ -1,6 +1,7 @@
 #include "views/screen/screen_health.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "runtime/clock.h"
 #include "runtime/event.h"
@@ -70,6 +72,7 @@ bool ScreenHealth::waitingTooLong() const {
 
 void ScreenHealth::schedule() {
   if (timer_) timer_->cancel();
+  dueMs_ = Side::current().clock().elapsedMs() + kCheckIntervalMs;
   timer_ = Side::current().clock().singleShot(kCheckIntervalMs, [this, alive = QPointer<QObject>(&guard_)] {
     if (alive) spawn(check());
   });
@@ -138,9 +141,17 @@ bool ScreenHealth::isSame(const QImage& a, const QImage& b) {
 }
 
 QCoro::Task<> ScreenHealth::check() {
+  // A check that comes this late found the UI thread held: by a render thread that does not
+  // finish its frame (the UI thread waits for it at the next one), or by anything else. The
+  // screen stood still meanwhile; a capture now would only show that it moves again.
+  const int64_t lateMs = Side::current().clock().elapsedMs() - dueMs_;
   schedule();
   QQuickItem* box = capture_.box();
   if (!box || !box->window() || !box->window()->isVisible() || box->width() <= 0 || box->height() <= 0) co_return;
+  if (lateMs > kCaptureLimitMs) {
+    stoodStill("the screen stood still for " + std::to_string(lateMs / 1000) + " s before this check");
+    co_return;
+  }
   // What the screen should show is read when the capture is asked, not when it is ready.
   const bool contentDraws = display_.contentBloc() && drawsSomething(display_.contentBloc()->getActiveContents());
   const bool videoPlays = display_.videoPlaying();
@@ -152,9 +163,30 @@ QCoro::Task<> ScreenHealth::check() {
   }
   auto ready = waitForSignal(result.data(), &QQuickItemGrabResult::ready, kCheckIntervalMs);
   const QPointer<QObject> alive(&guard_);
+  // In real time, whatever the side's clock says: a screen that stood still did so for real.
+  QElapsedTimer waited;
+  waited.start();
   const bool done = co_await ready;
-  if (!alive || !done) co_return;
+  if (!alive) co_return;
+  if (!done || waited.elapsed() > kCaptureLimitMs) {
+    captureLate(done ? std::optional<int64_t>(waited.elapsed()) : std::nullopt);
+    co_return;
+  }
   judge(result->image().convertToFormat(QImage::Format_RGB32), contentDraws, videoPlays, waiting);
+}
+
+void ScreenHealth::captureLate(std::optional<int64_t> tookMs) {
+  stoodStill(tookMs ? "a capture of it came back from the render thread only after " + std::to_string(*tookMs / 1000) + " s"
+                    : std::string("a capture of it did not come back from the render thread"));
+}
+
+void ScreenHealth::stoodStill(const std::string& why) {
+  checkedMs_ = Side::current().clock().wallNowMs();
+  // Nothing is known of the picture: the next capture starts the comparisons afresh.
+  darkChecks_ = 0;
+  last_ = QImage();
+  unchangedSinceMs_ = Side::current().clock().elapsedMs();
+  turn(State::Frozen, why);
 }
 
 void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays, bool waiting) {
@@ -172,6 +204,11 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   } else if (videoPlays && now - unchangedSinceMs_ >= kFrozenAfterMs) {
     next = State::Frozen;
   }
+  turn(next, "its picture has not changed for " + std::to_string((now - unchangedSinceMs_) / 1000) +
+                 " s while a video plays");
+}
+
+void ScreenHealth::turn(State next, const std::string& whyFrozen) {
   if (next == state_) return;
   const State before = state_;
   state_ = next;
@@ -185,8 +222,7 @@ void ScreenHealth::judge(const QImage& small, bool contentDraws, bool videoPlays
   } else if (next == State::Black) {
     Event::log().warning("screen check: the screen is black while a content is shown");
   } else {
-    Event::log().warning("screen check: the screen is frozen: its picture has not changed for " +
-                         std::to_string((now - unchangedSinceMs_) / 1000) + " s while a video plays");
+    Event::log().warning("screen check: the screen is frozen: " + whyFrozen);
   }
 }
 

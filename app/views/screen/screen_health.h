@@ -5,6 +5,7 @@
 #include <QSize>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/task.h"
@@ -21,7 +22,11 @@ class Timer;
 // before a passer-by reports it.
 //   "black": nearly every pixel dark while a main content that draws something is active, at two
 //            checks in a row (one dark check is a fade or a video's dark scene);
-//   "frozen": the capture unchanged for 60 s while a video plays in view;
+//   "frozen": the capture unchanged for 60 s while a video plays in view, or a capture that did
+//             not come back from the render thread before the next check, or only after more
+//             than kCaptureLimitMs of real time, or a check that itself came more than
+//             kCaptureLimitMs late (a hung driver or a render thread stuck in a decoder draws
+//             nothing, and holds the UI thread at its next frame);
 //   "waiting": the waiting screen shown for more than 60 s although contents are assigned (a
 //              download that does not complete, or no content scheduled now);
 //   "ok": otherwise.
@@ -34,6 +39,8 @@ class ScreenHealth {
   static constexpr int64_t kFrozenAfterMs = 60000;
   static constexpr int64_t kWaitingAfterMs = 60000;
   static constexpr int kDarkChecksForBlack = 2;
+  // A capture is one small frame; one that takes longer than this is a screen that stood still.
+  static constexpr int64_t kCaptureLimitMs = 10000;
   static constexpr QSize kSampleSize{64, 36};
 
   // Both must outlive this object.
@@ -67,6 +74,10 @@ class ScreenHealth {
   // Follows whether the main layer is empty, which shows the waiting screen.
   void noteMainContents();
   bool waitingTooLong() const;
+  // `tookMs`: how long it took, when it came at all.
+  void captureLate(std::optional<int64_t> tookMs);
+  void stoodStill(const std::string& why);
+  void turn(State next, const std::string& whyFrozen);
   void schedule();
 
   const ScreenCapture& capture_;
@@ -80,6 +91,7 @@ class ScreenHealth {
   QImage last_;
   int64_t unchangedSinceMs_ = 0;  // side clock
   int64_t emptySinceMs_ = -1;     // side clock: since when the main layer is empty; -1 while it is not
+  int64_t dueMs_ = 0;             // side clock: when the next check is due
 };
 
 }  // namespace korvanta

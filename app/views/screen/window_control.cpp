@@ -1,7 +1,5 @@
 #include "views/screen/window_control.h"
 
-#include "runtime/clock.h"
-#include "runtime/side.h"
 #include "views/screen/window_actions.h"
 
 namespace korvanta {
@@ -14,16 +12,15 @@ WindowControl::WindowControl(platform::WindowManager* windowManager, platform::W
 }
 
 WindowControl::~WindowControl() {
-  if (fullScreenTimer_) fullScreenTimer_->cancel();
   if (windowManager_) windowManager_->removeListener(actions_.get());
 }
 
 void WindowControl::enterFullScreen() {
   wakeLock_.enable();
   if (!windowManager_) return;
-  if (fullScreenTimer_) fullScreenTimer_->cancel();
-  fullScreenTimer_ = Side::current().clock().singleShot(kFullScreenDelayMs,
-                                                        [windowManager = windowManager_] { windowManager->enterFullScreen(); });
+  // With the first frame: the window is then shown at its full size from the start, and no
+  // frame is drawn twice, once small and once large.
+  windowManager_->enterFullScreen();
 }
 
 }  // namespace korvanta

@@ -8,7 +8,6 @@
 
 namespace korvanta {
 
-class Timer;
 class WindowActions;
 
 // What the UI root does with its window, made with the platform's services when the root is
@@ -21,16 +20,14 @@ class WindowActions;
 // window loses the activation, returns on maximise). UI side only; both services must outlive it.
 class WindowControl {
  public:
-  static constexpr int64_t kFullScreenDelayMs = 1000;
-
   // `windowManager` may be null (a host without a screen): then only the wake lock is used.
   WindowControl(platform::WindowManager* windowManager, platform::WakeLock& wakeLock);
   ~WindowControl();
   WindowControl(const WindowControl&) = delete;
   WindowControl& operator=(const WindowControl&) = delete;
 
-  // Keeps the display awake at once and puts the window into full screen 1 s later on the side's
-  // clock (a second call restarts that second).
+  // Keeps the display awake and puts the window into full screen, both at once (before the
+  // window is first shown, it is then shown full screen).
   void enterFullScreen();
 
   // Null without a window manager.
@@ -40,7 +37,6 @@ class WindowControl {
   platform::WindowManager* windowManager_;
   platform::WakeLock& wakeLock_;
   std::unique_ptr<WindowActions> actions_;
-  std::shared_ptr<Timer> fullScreenTimer_;
 };
 
 }  // namespace korvanta

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display_support/display_window.h"
+#include "display_support/render_hold.h"
 #include "display_support/root_scene.h"
 #include "display_support/test_videos.h"
 #include "services/iso_date_time.h"
@@ -250,6 +251,35 @@ TEST_F(ScreenHealthScene, APlayingVideoIsNotFrozen) {
   }
   EXPECT_EQ(health().state(), State::Ok);
   EXPECT_TRUE(linesOf(LogLevel::warning).empty());
+}
+
+// A render thread that hangs in the capture's frame (a stuck driver) while the UI thread goes on.
+TEST_F(ScreenHealthScene, ACaptureThatDoesNotComeBackBeforeTheNextCheckIsFrozenUntilOneDoes) {
+  const QColor blue("#2060c0");
+  showAndWait(Json::array({imageContent("lit", blue)}), blue);
+  check();
+  ASSERT_EQ(health().state(), State::Ok);
+
+  const Json before = health().record()["checked"];
+  side.advance(ScreenHealth::kCheckIntervalMs);  // the check asks its capture
+  RenderHold hold(display.window());
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return hold.held(); })) << "the capture's frame never began";
+  side.advance(ScreenHealth::kCheckIntervalMs - 1);
+  DisplayWindow::spin(200);
+  EXPECT_EQ(health().record()["checked"], before) << "judged before its time was up";
+  side.advance(1);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return health().state() == State::Frozen; }, 5000));
+  EXPECT_NE(health().record()["checked"], before);
+  const auto warnings = linesOf(LogLevel::warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "screen check: the screen is frozen: a capture of it did not come back from the render thread");
+  EXPECT_EQ(screenAnswer()["data"]["state"], "frozen");
+
+  // The next check has asked its own capture meanwhile; it comes back once the thread goes on.
+  hold.release();
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return health().state() == State::Ok; }, 5000))
+      << "a capture that came back in time";
+  EXPECT_EQ(linesOf(LogLevel::info).size(), 1u);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(WindowActions, AMaximiseReadsTheFlagWhenItsWaitEnds) {
   EXPECT_EQ(windows.calls, (Calls{"leave", "enter"}));
 }
 
-TEST(WindowControl, KeepsTheDisplayAwakeAtOnceAndEntersFullScreenAfterOneSecond) {
+TEST(WindowControl, KeepsTheDisplayAwakeAndEntersFullScreenAtOnce) {
   VirtualSide side;
   FakeWindowManager windows;
   FakeWakeLock wake;
@@ -129,9 +129,6 @@ TEST(WindowControl, KeepsTheDisplayAwakeAtOnceAndEntersFullScreenAfterOneSecond)
   control.enterFullScreen();
   EXPECT_EQ(wake.enables, 1);
   EXPECT_TRUE(wake.enabled);
-  side.advance(WindowControl::kFullScreenDelayMs - 1);
-  EXPECT_EQ(windows.calls, Calls{});
-  side.advance(1);
   EXPECT_EQ(windows.calls, Calls{"enter"});
   side.advance(10000);
   EXPECT_EQ(windows.calls, Calls{"enter"});
@@ -161,7 +158,7 @@ TEST(WindowControl, NothingRunsAfterItIsGone) {
   windows.blur();
   windows.maximize();
   side.advance(5000);
-  EXPECT_EQ(windows.calls, Calls{});
+  EXPECT_EQ(windows.calls, Calls{"enter"}) << "only the entry made at once";
 }
 
 }  // namespace
