@@ -1,4 +1,5 @@
 import QtQuick
+import Korvanta.Display
 
 // Shown while no main content plays: the logo and a busy indicator on a diagonal gradient.
 Item {
@@ -39,7 +40,8 @@ Item {
             }
         }
 
-        // A white ring with a gap, turning on the render thread while the screen is shown.
+        // A white ring with a gap, turning once a second in eight steps while the screen is shown:
+        // eight frames a second rather than one at every swap.
         Canvas {
             id: spinner
 
@@ -57,11 +59,16 @@ Item {
                 ctx.stroke();
             }
 
-            RotationAnimator on rotation {
+            rotation: turn.value
+
+            SteppedValue {
+                id: turn
+
                 from: 0
                 to: 360
                 duration: 1000
-                loops: Animation.Infinite
+                stepsPerSecond: 8
+                loops: -1
                 running: screen.visible
             }
         }

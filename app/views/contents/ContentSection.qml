@@ -4,7 +4,7 @@ import Korvanta.Display
 
 // One section: the view of its current source, cross-faded into the next one. The rotation
 // (which source, when, and whether a view is new) is decided by ContentSectionState; here two
-// slots take turns, and the fade runs on the render thread.
+// slots take turns, and the fade's level comes from the state, stepped in real time.
 Item {
     id: section
 
@@ -15,8 +15,9 @@ Item {
     // The slot that shows the current source, the one fading in (if any) and the one going.
     property Loader shown: null
     property Loader incoming: null
-    // The slot fading out.
+    // The slot fading out, and its opacity when the fade began.
     property Loader fading: null
+    property real fadingFrom: 1
     // The slot holding the next source's video made ahead of its switch, and that source's index.
     property Loader prepared: null
     property int preparedIndex: -1
@@ -114,10 +115,8 @@ Item {
     }
 
     function finishFade() {
-        if (fadeA.running)
-            fadeA.complete();
-        if (fadeB.running)
-            fadeB.complete();
+        if (rotation.fade.running)
+            rotation.fade.complete();
         if (fading && fading !== shown)
             fading.source = "";
         fading = null;
@@ -142,16 +141,17 @@ Item {
                 outgoing.source = "";
             return;
         }
-        // Each slot keeps its own animator: an animator's target is taken when it first runs.
-        const fadeIn = shown === slotA ? fadeA : fadeB;
-        const fadeOut = shown === slotA ? fadeB : fadeA;
-        fadeIn.from = 0;
-        fadeIn.to = 1;
-        fadeOut.from = outgoing.opacity;
-        fadeOut.to = 0;
         fading = outgoing;
-        fadeIn.start();
-        fadeOut.start();
+        fadingFrom = outgoing.opacity;
+        rotation.fade.start();
+    }
+
+    function stepFade() {
+        const level = rotation.fade.value;
+        if (shown)
+            shown.opacity = level;
+        if (fading)
+            fading.opacity = fadingFrom * (1 - level);
     }
 
     Component.onCompleted: {
@@ -208,19 +208,15 @@ Item {
         target: section.shown ? section.shown.item as SourceView : null
     }
 
-    OpacityAnimator {
-        id: fadeA
+    Connections {
+        function onValueChanged() {
+            section.stepFade();
+        }
 
-        target: slotA
-        duration: rotation.transitionMs
-        onFinished: section.finishFade()
-    }
+        function onFinished() {
+            section.finishFade();
+        }
 
-    OpacityAnimator {
-        id: fadeB
-
-        target: slotB
-        duration: rotation.transitionMs
-        onFinished: section.finishFade()
+        target: rotation.fade
     }
 }

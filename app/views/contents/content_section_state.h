@@ -11,6 +11,7 @@
 
 #include "views/contents/content_values.h"
 #include "views/contents/play_recording.h"
+#include "views/contents/stepped_value.h"
 
 namespace korvanta {
 
@@ -35,6 +36,9 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool inPlace READ inPlace NOTIFY switched)
   Q_PROPERTY(int index READ index NOTIFY switched)
   Q_PROPERTY(int transitionMs READ transitionMs NOTIFY sectionChanged)
+  // The cross-fade: runs from 0 to 1 over transitionMs in real time, stepped at the display's
+  // refresh rate.
+  Q_PROPERTY(korvanta::SteppedValue* fade READ fade CONSTANT FINAL)
   // A section of one source loops it (a video) instead of advancing.
   Q_PROPERTY(bool loop READ loop NOTIFY sectionChanged)
   // The next source when it is a video that will get a view of its own, announced by
@@ -69,6 +73,7 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   int transitionMs() const { return static_cast<int>(section_.transitionMs); }
   bool loop() const { return sources_.size() == 1; }
   bool timerArmed() const;
+  SteppedValue* fade() { return &fade_; }
   const SourceValue& upcoming() const;
   int upcomingIndex() const { return upcoming_ ? static_cast<int>(upcomingIndex_) : -1; }
 
@@ -125,6 +130,7 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   int64_t playDuration_ = 0;
   bool playRanOut_ = false;
   bool awaitingFrame_ = false;
+  SteppedValue fade_;
 };
 
 }  // namespace korvanta

@@ -137,8 +137,7 @@ TEST_F(IndicatorBar, WirelessSignComesBeforeTheCommandSign) {
 TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   int frames = 0;
   QObject::connect(&display.window(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
-  // A running pulse draws a frame every few tens of milliseconds, so the screen never falls
-  // quiet for 400 ms; a loaded machine may still swap one late frame of a change, hence retries.
+  // A running pulse draws a frame every 125 ms, so the screen never falls quiet for 400 ms; a loaded machine may still swap one late frame of a change, hence retries.
   const auto fallsQuiet = [&frames] {
     for (int attempt = 0; attempt < 8; ++attempt) {
       frames = 0;
@@ -158,12 +157,17 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   ASSERT_NE(sign, nullptr);
   double lowest = 1.0;
   double highest = 0.0;
-  for (int i = 0; i < 60; ++i) {  // one and a half periods of 2 s
+  frames = 0;
+  for (int i = 0; i < 60; ++i) {  // one and a half periods of 2 s, on the side's clock
+    side.advance(50);
     DisplayWindow::spin(50);
     lowest = std::min(lowest, sign->opacity());
     highest = std::max(highest, sign->opacity());
   }
   EXPECT_GT(frames, 10);
+  // Eight steps a second draw 24 frames in these 3 s; a pulse that redraws at every swap draws
+  // far more.
+  EXPECT_LE(frames, 40) << "the pulse steps a few times a second";
   EXPECT_GE(lowest, 0.3 - 1e-9);
   EXPECT_LE(highest, 0.7 + 1e-9);
   // It swings (a loaded machine draws few frames, so the extremes themselves may be missed).

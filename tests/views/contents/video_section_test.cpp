@@ -115,9 +115,9 @@ TEST_F(VideoSection, TheFadeRunsIntoTheFirstFrameOfAVideoMadeAhead) {
   side.advance(ContentSectionState::kPrepareMs);
   int frames = 0, dimmed = 0;
   QColor worst = kMagenta;
-  QElapsedTimer watch;
-  watch.start();
-  while (watch.elapsed() < 800) {
+  // Through the 500 ms fade and after it, on the side's clock.
+  for (int step = 0; step < 32; ++step) {
+    side.advance(25);
     const QColor pixel = centre();
     ++frames;
     if (pixel.red() < 150) {
