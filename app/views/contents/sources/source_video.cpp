@@ -94,8 +94,11 @@ void VideoSource::followCover() {
   coveredEnd_.reset();
   // Its section may wait for its end: the rest of its length runs on the clock instead (to the
   // last whole second, where a playing one reports its end).
-  if (!covered() || !playing_ || loop() || ended_ || failed_ || !player_ || player_->duration() <= 0) return;
-  const int64_t left = std::max<int64_t>(0, player_->duration() / 1000 * 1000 - player_->position());
+  if (!covered() || !playing_ || loop() || ended_ || failed_ || !player_) return;
+  // A file covered from its start may not have told its length yet: the source's own length.
+  const int64_t length = player_->duration() > 0 ? player_->duration() : source().ownDuration;
+  if (length <= 0) return;
+  const int64_t left = std::max<int64_t>(0, length / 1000 * 1000 - player_->position());
   coveredEnd_ = Side::current().clock().singleShot(left, [this] {
     if (ended_) return;
     ended_ = true;
