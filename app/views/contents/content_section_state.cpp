@@ -11,11 +11,7 @@ namespace {
 const SourceValue kNoSource{};
 }
 
-ContentSectionState::ContentSectionState(QObject* parent) : QObject(parent) {
-  fade_.setFrom(0);
-  fade_.setTo(1);
-  fade_.setDuration(static_cast<int>(section_.transitionMs));
-}
+ContentSectionState::ContentSectionState(QObject* parent) : QObject(parent), switcher_(new SectionSwitcher(*this)) {}
 
 ContentSectionState::~ContentSectionState() {
   if (timer_) timer_->cancel();
@@ -55,7 +51,6 @@ void ContentSectionState::setSection(const SectionValue& section) {
   section_ = section;
   // The sources stay those the state was made with; the cross-fade time follows the map.
   if (!complete_) sources_ = section.sources;
-  fade_.setDuration(static_cast<int>(section_.transitionMs));
   emit sectionChanged();
 }
 
