@@ -124,7 +124,9 @@ void SteppedValue::scheduleStep() {
   // Steps fall on whole intervals from the start, whenever the previous one ran.
   const int64_t interval = intervalMs();
   const int64_t elapsed = Side::current().clock().elapsedMs() - startedMs_;
-  const int64_t next = (elapsed / interval + 1) * interval;
+  int64_t next = (elapsed / interval + 1) * interval;
+  // The last step falls on the end itself, never an interval after it.
+  if (loops_ > 0) next = std::min(next, static_cast<int64_t>(duration_) * loops_);
   timer_ = Side::current().clock().singleShot(next - elapsed, [this] { step(); });
 }
 

@@ -87,19 +87,20 @@ TEST_F(ContentScene, SourcesAlternateAndCrossFade) {
   ASSERT_TRUE(shows(640, 360, Qt::red));
   side.advance(5000);
   // The 2000 ms fade runs on the side's clock: half way through both colours show, a little
-  // before its end red still shows through, at its end only blue.
+  // before its end blue is not yet whole, at its end only blue.
+  // (The new view is drawn over the old one: red goes as the square of what is left of the fade.)
   const auto blend = [&](int minRed) {
     QColor seen;
     const bool found = DisplayWindow::waitUntil([&] {
       seen = display.pixel(640, 360);
-      return seen.red() > minRed && seen.blue() > 40 && !nearColor(seen, Qt::blue);
+      return seen.red() >= minRed && seen.blue() > 40 && seen.blue() < 245;
     });
     return found ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last " << seen.name().toStdString();
   };
   side.advance(1000);
   EXPECT_TRUE(blend(40)) << "half way";
   side.advance(800);
-  EXPECT_TRUE(blend(10)) << "at 1800 ms";
+  EXPECT_TRUE(blend(0)) << "at 1800 ms";
   side.advance(200);
   ASSERT_TRUE(shows(640, 360, Qt::blue));
   side.advance(5000);

@@ -142,7 +142,10 @@ TEST_F(Switcher, AVideoAnnouncedDuringAFadeIsMadeWhenTheFadeEnds) {
 }
 
 TEST_F(Switcher, TheSameSourceAfterARebuildIsReplacedInPlace) {
-  start(Json::array({source("text", 5000, "a"), source("text", 5000, "b")}), 2000);
+  // An empty "id" keeps a source's key across rebuilds.
+  Json first = source("text", 5000, "a");
+  first["id"] = "";
+  start(Json::array({first, source("text", 5000, "b")}), 2000);
   state.setGeneration(1);
   EXPECT_EQ(loads.size(), 1u);
   EXPECT_TRUE(unloads.empty());

@@ -9,7 +9,7 @@
 namespace korvanta::testing {
 namespace {
 
-struct Run {
+struct Setting {
   double from = 0;
   double to = 1;
   int duration = 1000;
@@ -18,7 +18,7 @@ struct Run {
   bool alternate = false;
 };
 
-void configure(SteppedValue& value, const Run& run) {
+void configure(SteppedValue& value, const Setting& run) {
   value.setFrom(run.from);
   value.setTo(run.to);
   value.setDuration(run.duration);
@@ -32,7 +32,7 @@ void configure(SteppedValue& value, const Run& run) {
 TEST(SteppedValue, FollowsTheClockInSteps) {
   struct Case {
     std::string name;
-    Run run;
+    Setting run;
     int64_t atMs;
     double expected;
     bool running;

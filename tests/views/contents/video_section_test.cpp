@@ -9,6 +9,7 @@
 #include "display_support/display_window.h"
 #include "display_support/section_scene.h"
 #include "display_support/test_videos.h"
+#include "views/contents/content_layer.h"
 #include "views/contents/content_section_state.h"
 #include "views/contents/sources/source_video.h"
 
