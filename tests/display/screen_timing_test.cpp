@@ -47,7 +47,7 @@ class ScreenTiming : public ::testing::Test {
 
   void start(const ordered_json& contents) {
     rig_.serveContents(contents);
-    ASSERT_TRUE(rig_.startServer());
+    ASSERT_TRUE(rig_.startServer({}, "console_log_level = info\n"));
     ASSERT_TRUE(rig_.startPlayer());
   }
 
@@ -124,7 +124,7 @@ TEST_F(ScreenTiming, AFadeLastsItsSetTimeAndZeroCuts) {
 }
 
 TEST_F(ScreenTiming, AStillPictureCostsAlmostNothing) {
-  start(PlayerRig::alwaysShown(fullScreen("still", {stillPicture()})));
+  start(PlayerRig::alwaysShown(fullScreen("still", ordered_json::array({stillPicture()}))));
   ASSERT_TRUE(showsStill()) << "the picture never showed";
   const double cpu = stillCpu();
   ASSERT_GE(cpu, 0);
@@ -132,7 +132,7 @@ TEST_F(ScreenTiming, AStillPictureCostsAlmostNothing) {
 }
 
 TEST_F(ScreenTiming, AnOfflineStillScreenWithItsSignCostsLittle) {
-  start(PlayerRig::alwaysShown(fullScreen("still", {stillPicture()})));
+  start(PlayerRig::alwaysShown(fullScreen("still", ordered_json::array({stillPicture()}))));
   ASSERT_TRUE(showsStill()) << "the picture never showed";
   DisplayWindow::spin(2000);
   rig_.stop();
@@ -164,7 +164,7 @@ TEST_F(ScreenTiming, ACoveredVideoCostsLittle) {
   const ordered_json video = {{"id", "clip"}, {"source_id", "1"}, {"name", "clip"}, {"type", "video"}, {"url", "{{server}}/media/clip.mp4"},
                               {"save_name", "clip.mp4"}, {"params", {{"duration", 0}}}};
   // A higher layer's opaque text over the whole looping video.
-  start({{"contents", {fullScreen("video", {video}), fullScreen("cover", {textSource("cover", "#102040", 0)})}},
+  start({{"contents", {fullScreen("video", ordered_json::array({video})), fullScreen("cover", ordered_json::array({textSource("cover", "#102040", 0)}))}},
          {"schedules", {schedule("video", 0), schedule("cover", 1)}}});
   ASSERT_TRUE(showsStill()) << "the cover never showed";
   // The video below is there: its file downloaded, its view made.

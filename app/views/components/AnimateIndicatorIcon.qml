@@ -3,9 +3,10 @@ import Korvanta.Display
 
 // A sign of the indicator bar: a white 24 px glyph of the Material Icons font with a dark soft
 // shadow (blur 5), so that it stands out on any content, pulsing between 30 % and 70 % opacity,
-// 1 s each way, in eight steps a second: a still screen with a sign draws eight frames a second,
-// not one at every swap. The pulse runs only while the sign is visible, so a screen without
-// signs repaints nothing, and it starts afresh each time the sign is shown again.
+// 1 s each way, in eight steps a second, two and a half times, and then held at 70 %: a sign may
+// stay for hours, and every step redraws the whole window. The pulse runs only while the sign is
+// visible, so a screen without signs repaints nothing, and it starts afresh each time the sign
+// is shown again.
 Item {
     id: icon
 
@@ -49,7 +50,7 @@ Item {
         to: 0.7
         duration: 1000
         stepsPerSecond: 8
-        loops: -1
+        loops: 5
         alternate: true
         running: icon.visible
     }

@@ -5,17 +5,31 @@ import Korvanta.Display
 Item {
     id: screen
 
-    Canvas {
+    // The diagonal gradient as a rectangle's own colours, turned along the window's diagonal and
+    // cut to the window: drawn without a texture, so each frame of the ring costs little.
+    Item {
         anchors.fill: parent
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d");
-            const gradient = ctx.createLinearGradient(0, 0, width, height);
-            gradient.addColorStop(0, "#0b1d3a");
-            gradient.addColorStop(1, "#0d6166");
-            ctx.fillStyle = gradient;
-            ctx.fillRect(0, 0, width, height);
+        clip: true
+
+        Rectangle {
+            readonly property real diagonal: Math.sqrt(screen.width * screen.width + screen.height * screen.height)
+
+            anchors.centerIn: parent
+            width: diagonal
+            height: diagonal
+            rotation: Math.atan2(screen.height, screen.width) * 180 / Math.PI
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+
+                GradientStop {
+                    position: 0
+                    color: "#0b1d3a"
+                }
+                GradientStop {
+                    position: 1
+                    color: "#0d6166"
+                }
+            }
         }
     }
 
@@ -40,8 +54,9 @@ Item {
             }
         }
 
-        // A white ring with a gap, turning once a second in eight steps while the screen is shown:
-        // eight frames a second rather than one at every swap.
+        // A white ring with a quarter open, turning a quarter every half second while the screen
+        // is shown: two frames a second, not one at every swap, for a screen that may wait for
+        // hours.
         Canvas {
             id: spinner
 
@@ -66,8 +81,8 @@ Item {
 
                 from: 0
                 to: 360
-                duration: 1000
-                stepsPerSecond: 8
+                duration: 2000
+                stepsPerSecond: 2
                 loops: -1
                 running: screen.visible
             }

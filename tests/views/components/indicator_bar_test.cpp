@@ -179,6 +179,31 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   EXPECT_TRUE(fallsQuiet()) << "the pulse stops with the sign";
 }
 
+// A sign that stays (the network is down for hours) pulses two and a half times and then holds
+// at its brightest, drawing nothing more.
+TEST_F(IndicatorBar, ALastingSignPulsesAFewTimesAndThenHoldsStill) {
+  int frames = 0;
+  QObject::connect(&display.window(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  setConnected(false);
+  settled();
+  QQuickItem* sign = nullptr;
+  for (auto* item : row->childItems()) {
+    if (item->isVisible()) sign = item;
+  }
+  ASSERT_NE(sign, nullptr);
+  for (int i = 0; i < 60; ++i) {  // 6 s on the side's clock
+    side.advance(100);
+    DisplayWindow::spin(20);
+  }
+  EXPECT_NEAR(sign->opacity(), 0.7, 1e-9);
+  settled();
+  frames = 0;
+  side.advance(10000);
+  DisplayWindow::spin(400);
+  EXPECT_EQ(frames, 0) << "a held sign redraws nothing";
+  EXPECT_NEAR(sign->opacity(), 0.7, 1e-9);
+}
+
 // The ring fills clockwise from the top: which quarters of its box hold ink at each figure.
 TEST_F(IndicatorBar, DownloadRingFillsToItsFigureAndGoesWhenNegative) {
   struct Case {
