@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class ScreenTiming : public ::testing::Test {
 
   void start(const ordered_json& contents) {
     rig_.serveContents(contents);
-    ASSERT_TRUE(rig_.startServer({}, "console_log_level = info\n"));
+    ASSERT_TRUE(rig_.startServer());
     ASSERT_TRUE(rig_.startPlayer());
   }
 
@@ -78,9 +79,11 @@ class ScreenTiming : public ::testing::Test {
 
   // The player's processor time over 20 s, as a share of one core, once the signs of a new
   // layout have gone (5 s).
-  double stillCpu() {
+  double stillCpu(const char* what) {
     DisplayWindow::spin(8000);
-    return rig_.cpuShareOver(20);
+    const double share = rig_.cpuShareOver(20);
+    std::printf("player CPU over 20 s, %s: %.2f %% of one core\n", what, 100 * share);
+    return share;
   }
 
   PlayerRig rig_;
@@ -116,9 +119,12 @@ TEST_F(ScreenTiming, AFadeLastsItsSetTimeAndZeroCuts) {
     }
     ASSERT_GE(arrived, 0) << test.fadeMs << " ms: blue never showed";
     const qint64 length = arrived - left;
+    std::printf("fade set to %d ms: %lld ms on the X screen, %d blended samples\n", test.fadeMs, static_cast<long long>(length), blended);
     EXPECT_GE(length, test.shortest) << test.fadeMs << " ms fade";
     EXPECT_LE(length, test.longest) << test.fadeMs << " ms fade";
-    if (test.fadeMs == 0) EXPECT_EQ(blended, 0) << "a cut shows no blend";
+    if (test.fadeMs == 0) {
+      EXPECT_EQ(blended, 0) << "a cut shows no blend";
+    }
     rig.stop();
   }
 }
@@ -126,9 +132,9 @@ TEST_F(ScreenTiming, AFadeLastsItsSetTimeAndZeroCuts) {
 TEST_F(ScreenTiming, AStillPictureCostsAlmostNothing) {
   start(PlayerRig::alwaysShown(fullScreen("still", ordered_json::array({stillPicture()}))));
   ASSERT_TRUE(showsStill()) << "the picture never showed";
-  const double cpu = stillCpu();
+  const double cpu = stillCpu("a still picture");
   ASSERT_GE(cpu, 0);
-  EXPECT_LT(cpu, 0.02) << "a still picture";
+  EXPECT_LT(cpu, 0.02);
 }
 
 TEST_F(ScreenTiming, AnOfflineStillScreenWithItsSignCostsLittle) {
@@ -145,17 +151,17 @@ TEST_F(ScreenTiming, AnOfflineStillScreenWithItsSignCostsLittle) {
   ASSERT_TRUE(rig_.startPlayer());
   ASSERT_TRUE(showsStill(20000)) << "the stored picture did not come back offline";
   ASSERT_TRUE(signShows(30000)) << "no connection sign";
-  const double cpu = stillCpu();
+  const double cpu = stillCpu("an offline still picture with its sign");
   ASSERT_GE(cpu, 0);
-  EXPECT_LT(cpu, 0.05) << "an offline still screen";
+  EXPECT_LT(cpu, 0.05);
 }
 
 TEST_F(ScreenTiming, TheWaitingScreenCostsLittle) {
   start({{"contents", ordered_json::array()}, {"schedules", ordered_json::array()}});
   ASSERT_TRUE(PlayerRig::screenShows(8, 8, QColor("#0b1d3a"), 20000)) << "the waiting screen never showed";
-  const double cpu = stillCpu();
+  const double cpu = stillCpu("the waiting screen");
   ASSERT_GE(cpu, 0);
-  EXPECT_LT(cpu, 0.05) << "the waiting screen";
+  EXPECT_LT(cpu, 0.05);
 }
 
 TEST_F(ScreenTiming, ACoveredVideoCostsLittle) {
@@ -172,9 +178,9 @@ TEST_F(ScreenTiming, ACoveredVideoCostsLittle) {
     QDirIterator files(rig_.homePath("data"), {"clip.mp4"}, QDir::Files, QDirIterator::Subdirectories);
     return files.hasNext();
   }, 30000)) << "the video was never downloaded";
-  const double cpu = stillCpu();
+  const double cpu = stillCpu("a covered video");
   ASSERT_GE(cpu, 0);
-  EXPECT_LT(cpu, 0.05) << "a covered video";
+  EXPECT_LT(cpu, 0.05);
 }
 
 }  // namespace
