@@ -10,7 +10,7 @@
 //  - every kind: the frames read back during the fade in which the section showed neither
 //    source (black: the window's background or a video without a frame), against the goal none;
 //  - the length of fades of several settings, read off the X screen in real time, beside each
-//    setting (goal: within 10 % of it; 0 a cut, no blended sample).
+//    setting (goal: within 10 % of it, or two frames at 60 Hz; 0 a cut, no blended sample).
 //   video_switch [ROUNDS]   (default 200; run under X: xvfb-run -a video_switch)
 #include <QGuiApplication>
 #include <QPointer>
@@ -103,8 +103,9 @@ bool measureFades() {
   bool met = true;
   for (const int fadeMs : {300, 1000, 2000, 0}) {
     bench::ScreenScene scene;
-    const auto colour = [](const char* argb) {
-      return Json{{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", argb}, {"duration", 1500}}}};
+    // Each colour shows longer than the fade, so that no switch cuts a fade short.
+    const auto colour = [fadeMs](const char* argb) {
+      return Json{{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", argb}, {"duration", fadeMs + 1500}}}};
     };
     const Json content = {{"id", "fade"}, {"width", 1280}, {"height", 720},
                           {"sections", Json::array({{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720},
@@ -133,10 +134,12 @@ bool measureFades() {
       continue;
     }
     const qint64 length = arrived - left;
-    const bool ok = fadeMs == 0 ? blended == 0 : std::abs(length - fadeMs) <= fadeMs / 10;
+    // The first and the last step of a fade are near enough to its colours to be missed: two
+    // frames at 60 Hz are allowed beside the 10 %.
+    const bool ok = fadeMs == 0 ? blended == 0 : std::abs(length - fadeMs) <= std::max(fadeMs / 10, 34);
     met = met && ok;
     std::printf("fade set to %d ms: measured %lld ms, %d blended samples (goal: %s)%s\n", fadeMs, static_cast<long long>(length),
-                blended, fadeMs == 0 ? "a cut, none blended" : "within 10 % of its setting", ok ? "" : " MISSED");
+                blended, fadeMs == 0 ? "a cut, none blended" : "within 10 % of its setting, or 34 ms", ok ? "" : " MISSED");
   }
   return met;
 }
