@@ -238,8 +238,9 @@ int main(int argc, char** argv) {
       fade.start();
       faded = 0;
       while (fade.elapsed() < kFadeMs + 100) {
-        clock->advance(fade.elapsed() - faded);
-        faded = fade.elapsed();
+        const int64_t now = fade.elapsed();
+        clock->advance(now - faded);
+        faded = now;
         const QColor seen = scene.centre();
         if (kind) {
           ++kind->frames;
