@@ -117,9 +117,10 @@ TEST_F(VideoSection, TheFadeRunsIntoTheFirstFrameOfAVideoMadeAhead) {
   side.advance(ContentSectionState::kPrepareMs);
   int frames = 0, dimmed = 0;
   QColor worst = kMagenta;
-  // Through the 500 ms fade and after it, on the side's clock.
-  for (int step = 0; step < 32; ++step) {
-    side.advance(25);
+  // Through the 500 ms fade and after it, on the side's clock; few read-backs, so that the video
+  // (in real time) is still in its red first second.
+  for (int step = 0; step < 8; ++step) {
+    side.advance(75);
     const QColor pixel = centre();
     ++frames;
     if (pixel.red() < 150) {

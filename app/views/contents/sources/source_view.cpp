@@ -88,7 +88,9 @@ bool SourceView::coveredInScene(const QQuickItem* item) {
   // Up the tree: at each level, the siblings painted after the branch that holds the item.
   for (const QQuickItem* branch = item; branch->parentItem(); branch = branch->parentItem()) {
     const auto order = paintOrder(branch->parentItem());
-    for (auto it = std::find(order.begin(), order.end(), branch) + 1; it < order.end(); ++it) {
+    auto it = std::find(order.begin(), order.end(), branch);
+    if (it == order.end()) continue;
+    while (++it != order.end()) {
       if (holdsOpaqueOver(*it, box)) return true;
     }
   }
