@@ -107,7 +107,8 @@ TEST_F(ScreenTiming, AFadeLastsItsSetTimeAndZeroCuts) {
     QElapsedTimer clock;
     clock.start();
     qint64 left = -1, arrived = -1;
-    int blended = 0;
+    int blended = 0, changes = 0;
+    QColor last;
     while (arrived < 0 && clock.elapsed() < 15000) {
       const QColor pixel = PlayerRig::screenPixel(640, 360);
       const qint64 now = clock.elapsed();
@@ -116,14 +117,22 @@ TEST_F(ScreenTiming, AFadeLastsItsSetTimeAndZeroCuts) {
       if (left < 0 && !red) left = now;
       if (left >= 0 && blue) arrived = now;
       if (left >= 0 && !red && !blue) ++blended;
+      // Each new shade is a new frame on the screen.
+      if (left >= 0 && pixel != last) ++changes;
+      last = pixel;
     }
     ASSERT_GE(arrived, 0) << test.fadeMs << " ms: blue never showed";
     const qint64 length = arrived - left;
-    std::printf("fade set to %d ms: %lld ms on the X screen, %d blended samples\n", test.fadeMs, static_cast<long long>(length), blended);
+    std::printf("fade set to %d ms: %lld ms on the X screen, %d blended samples, %d frames\n", test.fadeMs,
+                static_cast<long long>(length), blended, changes);
     EXPECT_GE(length, test.shortest) << test.fadeMs << " ms fade";
     EXPECT_LE(length, test.longest) << test.fadeMs << " ms fade";
     if (test.fadeMs == 0) {
       EXPECT_EQ(blended, 0) << "a cut shows no blend";
+    } else {
+      // At most the display's 60 frames a second (and a few for the samples' own timing): a fade
+      // that draws at every swap shows hundreds a second where the swap does not wait.
+      EXPECT_LE(changes, length * 66 / 1000 + 3) << "frames during the fade over " << length << " ms";
     }
     rig.stop();
   }
