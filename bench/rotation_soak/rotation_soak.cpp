@@ -83,22 +83,38 @@ int main(int argc, char** argv) {
   const size_t count = sources.size();
   double after100 = 0, retained100 = 0;
   int pictureFrames = 0, neither = 0, videoStarts = 0;
+  int64_t faded = 0;
   for (int i = 1; i <= switches; ++i) {
     const Json& from = sources[static_cast<size_t>(i - 1) % count];
     const Json& to = sources[static_cast<size_t>(i) % count];
     videoStarts += to["type"] == "video";
-    clock->advance(1000);
+    // The fade runs on the rotation's clock: the wait after a switch moves it along with real
+    // time, and the next switch comes that much sooner.
+    clock->advance(1000 - faded);
+    faded = 0;
+    const auto follow = [&](const QElapsedTimer& since) {
+      const int64_t now = std::min<int64_t>(since.elapsed(), kFadeMs + 50);
+      clock->advance(now - faded);
+      faded = now;
+    };
     if (readBack && from["type"] == "image" && to["type"] == "image" && from != to) {
       QElapsedTimer fade;
       fade.start();
       while (fade.elapsed() < kFadeMs + 100) {
+        follow(fade);
         const QColor seen = scene.centre();
         ++pictureFrames;
         // A picture or a blend of both shows some red or blue; the bare background shows neither.
         if (std::max(seen.red(), seen.blue()) < 60) ++neither;
       }
     } else {
-      spin(kFadeMs + 50);
+      QElapsedTimer wait;
+      wait.start();
+      while (wait.elapsed() < kFadeMs + 50) {
+        follow(wait);
+        bench::turn();
+      }
+      follow(wait);
     }
     if (i == 100) {
       after100 = residentMb();

@@ -8,10 +8,13 @@
 //    first frame the window swaps once the video has a frame), median and worst, against the
 //    goal of at most 2 frames at 60 Hz (33 ms) so that the fade never runs into black;
 //  - every kind: the frames read back during the fade in which the section showed neither
-//    source (black: the window's background or a video without a frame), against the goal none.
+//    source (black: the window's background or a video without a frame), against the goal none;
+//  - the length of fades of several settings, read off the X screen in real time, beside each
+//    setting (goal: within 10 % of it, or two frames at 60 Hz; 0 a cut, no blended sample).
 //   video_switch [ROUNDS]   (default 200; run under X: xvfb-run -a video_switch)
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -87,6 +90,60 @@ struct Kind {
   int neither = 0;
 };
 
+// One X screen pixel as it is presented, read from the X server rather than rendered for us.
+QColor presented(QQuickWindow& window, int x, int y) {
+  const QPoint at = window.mapToGlobal(QPoint(x, y));
+  return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// Fades between two colours on the real clock, each measured from the first sample that is no
+// longer pure red to the first that is pure blue. False when one is off its goal.
+bool measureFades() {
+  SideScope side(std::make_shared<RealClock>(), Config{});
+  bool met = true;
+  for (const int fadeMs : {300, 1000, 2000, 0}) {
+    bench::ScreenScene scene;
+    // Each colour shows longer than the fade, so that no switch cuts a fade short.
+    const auto colour = [fadeMs](const char* argb) {
+      return Json{{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", argb}, {"duration", fadeMs + 1500}}}};
+    };
+    const Json content = {{"id", "fade"}, {"width", 1280}, {"height", 720},
+                          {"sections", Json::array({{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720},
+                                                     {"setting", {{"transition_timer", fadeMs}}},
+                                                     {"sources", Json::array({colour("#FF0000"), colour("#0000FF")})}}})}};
+    if (!scene.load("video_switch")) return false;
+    scene.show(Json::array({content}));
+    const auto isRed = [](const QColor& c) { return c.red() >= 253 && c.blue() <= 2; };
+    const auto isBlue = [](const QColor& c) { return c.blue() >= 250 && c.red() <= 5; };
+    spinUntil([&] { return isRed(presented(scene.window(), 640, 360)); }, 5000);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 left = -1, arrived = -1;
+    int blended = 0;
+    while (arrived < 0 && clock.elapsed() < 10000) {
+      bench::turn();
+      const QColor pixel = presented(scene.window(), 640, 360);
+      const bool red = isRed(pixel), blue = isBlue(pixel);
+      if (left < 0 && !red) left = clock.elapsed();
+      if (left >= 0 && blue) arrived = clock.elapsed();
+      if (left >= 0 && !red && !blue) ++blended;
+    }
+    if (arrived < 0) {
+      std::printf("fade set to %d ms: never reached its second colour\n", fadeMs);
+      met = false;
+      continue;
+    }
+    const qint64 length = arrived - left;
+    // The first and the last step of a fade are near enough to its colours to be missed: two
+    // frames at 60 Hz are allowed beside the 10 %.
+    const bool ok = fadeMs == 0 ? blended == 0 : std::abs(length - fadeMs) <= std::max(fadeMs / 10, 34);
+    met = met && ok;
+    std::printf("fade set to %d ms: measured %lld ms, %d blended samples (goal: %s)%s\n", fadeMs, static_cast<long long>(length),
+                blended, fadeMs == 0 ? "a cut, none blended" : "within 10 % of its setting, or 34 ms", ok ? "" : " MISSED");
+  }
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,11 +178,13 @@ int main(int argc, char** argv) {
   // Switch i of a round goes to source (i + 1) % 4.
   std::vector<double> baselineMs;
   std::array<Kind, 3> kinds = {Kind{"picture to video", true}, Kind{"video to video", true}, Kind{"video to picture", false}};
+  int64_t faded = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int step = 0; step < 4; ++step) {
       const bool intoVideo = step == 0 || step == 1;
       // The video after this switch's source is made ahead now; it has up to the lead to open.
-      clock->advance(kShownMs - ContentSectionState::kPrepareMs);
+      // (The read-back of the last fade moved the clock already.)
+      clock->advance(kShownMs - ContentSectionState::kPrepareMs - faded);
       if (intoVideo) {
         spinUntil([&] {
           for (auto* view : videosIn(scene.window().contentItem())) {
@@ -174,10 +233,14 @@ int main(int argc, char** argv) {
           baselineMs.push_back(static_cast<double>(frameUs - switchedUs) / 1000.0);
         }
       }
-      // The fade, read back.
+      // The fade, read back; it runs on the side's clock, moved here along with real time.
       QElapsedTimer fade;
       fade.start();
+      faded = 0;
       while (fade.elapsed() < kFadeMs + 100) {
+        const int64_t now = fade.elapsed();
+        clock->advance(now - faded);
+        faded = now;
         const QColor seen = scene.centre();
         if (kind) {
           ++kind->frames;
@@ -198,5 +261,6 @@ int main(int argc, char** argv) {
     }
     std::printf("; frames read back during the fade %d, showing neither source %d (goal: none)\n", kind.frames, kind.neither);
   }
-  return 0;
+  scene.window().hide();
+  return measureFades() ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <iostream>
+#include <unistd.h>
 
 #include "display_support/display_window.h"
 
@@ -120,6 +122,30 @@ bool PlayerRig::resetPeakMemory() const {
   // 5: the peak resident size is set to the present one.
   QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(player_.processId()));
   return player_.state() != QProcess::NotRunning && refs.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && refs.write("5") == 1;
+}
+
+double PlayerRig::cpuSeconds() const {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(player_.processId()));
+  if (player_.state() == QProcess::NotRunning || !stat.open(QIODevice::ReadOnly)) return -1;
+  // The name in parentheses may hold spaces: the fields are counted after its end, from the
+  // third (state); utime and stime are the 14th and 15th.
+  const QByteArray text = stat.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double PlayerRig::cpuShareOver(int seconds) {
+  const double before = cpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  while (wall.elapsed() < seconds * 1000LL) {
+    QCoreApplication::processEvents();
+    QThread::msleep(50);
+  }
+  const double after = cpuSeconds();
+  if (before < 0 || after < 0) return -1;
+  return (after - before) / (static_cast<double>(wall.elapsed()) / 1000.0);
 }
 
 int PlayerRig::ctl(const QStringList& command) {

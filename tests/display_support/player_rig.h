@@ -73,6 +73,12 @@ class PlayerRig {
   int64_t memoryKb(const char* field) const;
   // Starts the peak ("VmHWM") again from the present resident size.
   bool resetPeakMemory() const;
+  // The player's processor time so far (user and system, in seconds, from /proc); -1 when it
+  // cannot be read.
+  double cpuSeconds() const;
+  // The player's processor time over the next `seconds` of wall time, as a share of one core
+  // (0.01 is 1 %); -1 when it cannot be read.
+  double cpuShareOver(int seconds);
 
   // korvanta-ctl against the player's topic; its exit code, or -1 when it did not end in 20 s.
   // The standard output of the last run is kept in ctlOutput().

@@ -1,9 +1,12 @@
 import QtQuick
+import Korvanta.Display
 
 // A sign of the indicator bar: a white 24 px glyph of the Material Icons font with a dark soft
 // shadow (blur 5), so that it stands out on any content, pulsing between 30 % and 70 % opacity,
-// 1 s each way. The pulse runs only while the sign is visible, so a screen without signs
-// repaints nothing, and it starts afresh each time the sign is shown again.
+// 1 s each way, in eight steps a second, two and a half times, and then held at 70 %: a sign may
+// stay for hours, and every step redraws the whole window. The pulse runs only while the sign is
+// visible, so a screen without signs repaints nothing, and it starts afresh each time the sign
+// is shown again.
 Item {
     id: icon
 
@@ -38,19 +41,17 @@ Item {
         }
     }
 
-    SequentialAnimation on opacity {
-        running: icon.visible
-        loops: Animation.Infinite
+    opacity: pulse.value
 
-        NumberAnimation {
-            from: 0.3
-            to: 0.7
-            duration: 1000
-        }
-        NumberAnimation {
-            from: 0.7
-            to: 0.3
-            duration: 1000
-        }
+    SteppedValue {
+        id: pulse
+
+        from: 0.3
+        to: 0.7
+        duration: 1000
+        stepsPerSecond: 8
+        loops: 5
+        alternate: true
+        running: icon.visible
     }
 }

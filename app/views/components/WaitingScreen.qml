@@ -1,20 +1,35 @@
 import QtQuick
+import Korvanta.Display
 
 // Shown while no main content plays: the logo and a busy indicator on a diagonal gradient.
 Item {
     id: screen
 
-    Canvas {
+    // The diagonal gradient as a rectangle's own colours, turned along the window's diagonal and
+    // cut to the window: drawn without a texture, so each frame of the ring costs little.
+    Item {
         anchors.fill: parent
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d");
-            const gradient = ctx.createLinearGradient(0, 0, width, height);
-            gradient.addColorStop(0, "#0b1d3a");
-            gradient.addColorStop(1, "#0d6166");
-            ctx.fillStyle = gradient;
-            ctx.fillRect(0, 0, width, height);
+        clip: true
+
+        Rectangle {
+            readonly property real diagonal: Math.sqrt(screen.width * screen.width + screen.height * screen.height)
+
+            anchors.centerIn: parent
+            width: diagonal
+            height: diagonal
+            rotation: Math.atan2(screen.height, screen.width) * 180 / Math.PI
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+
+                GradientStop {
+                    position: 0
+                    color: "#0b1d3a"
+                }
+                GradientStop {
+                    position: 1
+                    color: "#0d6166"
+                }
+            }
         }
     }
 
@@ -39,7 +54,9 @@ Item {
             }
         }
 
-        // A white ring with a gap, turning on the render thread while the screen is shown.
+        // A white ring with a quarter open, turning a quarter every half second while the screen
+        // is shown: two frames a second, not one at every swap, for a screen that may wait for
+        // hours.
         Canvas {
             id: spinner
 
@@ -57,11 +74,16 @@ Item {
                 ctx.stroke();
             }
 
-            RotationAnimator on rotation {
+            rotation: turn.value
+
+            SteppedValue {
+                id: turn
+
                 from: 0
                 to: 360
-                duration: 1000
-                loops: Animation.Infinite
+                duration: 2000
+                stepsPerSecond: 2
+                loops: -1
                 running: screen.visible
             }
         }

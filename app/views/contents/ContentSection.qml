@@ -3,26 +3,15 @@ import QtQuick
 import Korvanta.Display
 
 // One section: the view of its current source, cross-faded into the next one. The rotation
-// (which source, when, and whether a view is new) is decided by ContentSectionState; here two
-// slots take turns, and the fade runs on the render thread.
+// (which source, when, and whether a view is new) and its switcher (which slot shows, fades or
+// holds a video made ahead) are C++ state; here the two slots load the views they are asked for
+// and are drawn at the switcher's opacities.
 Item {
     id: section
 
     required property sectionValue value
     required property int generation
     required property DisplayContext display
-
-    // The slot that shows the current source, the one fading in (if any) and the one going.
-    property Loader shown: null
-    property Loader incoming: null
-    // The slot fading out.
-    property Loader fading: null
-    // The slot holding the next source's video made ahead of its switch, and that source's index.
-    property Loader prepared: null
-    property int preparedIndex: -1
-    // A video to make ahead once the running fade frees a slot.
-    property bool preparePending: false
-    property bool completed: false
 
     clip: true
 
@@ -43,151 +32,51 @@ Item {
         }
     }
 
-    function present() {
-        if (!completed)
-            return;
-        const shownView = shown ? shown.item as SourceView : null;
-        if (shownView && rotation.inPlace && !incoming) {
-            shownView.source = rotation.current;
-            rotation.viewOnScreen();
-            return;
-        }
-        finishFade();
-        if (prepared && preparedIndex === rotation.index && rotation.renderer === ContentSectionState.Video) {
-            // The video made ahead waits on its first frame: the fade runs into that frame.
-            const ready = prepared;
-            prepared = null;
-            preparedIndex = -1;
-            ready.z = 1;
-            if (shown)
-                shown.z = 0;
-            const video = ready.item as VideoSource;
-            if (video)
-                video.playing = true;
-            incoming = ready;
-            startWhenReady();
-            return;
-        }
-        dropPrepared();
-        const slot = shown === slotA ? slotB : slotA;
-        slot.opacity = 0;
-        slot.z = 1;
-        if (shown)
-            shown.z = 0;
-        slot.setSource(rendererUrl(rotation.renderer), {
-            "source": rotation.current,
-            "display": section.display,
-            "loop": rotation.loop
-        });
-        incoming = slot;
-        startWhenReady();
-    }
-
-    // Makes the next source's video in the free slot, paused on its first frame and unseen.
-    function prepare() {
-        if (!completed || rotation.upcomingIndex < 0)
-            return;
-        if (fading || incoming) {
-            preparePending = true;
-            return;
-        }
-        preparePending = false;
-        dropPrepared();
-        const slot = shown === slotA ? slotB : slotA;
-        slot.opacity = 0;
-        slot.z = 0;
-        slot.setSource(rendererUrl(ContentSectionState.Video), {
-            "source": rotation.upcoming,
-            "display": section.display,
-            "loop": rotation.loop,
-            "playing": false
-        });
-        prepared = slot;
-        preparedIndex = rotation.upcomingIndex;
-    }
-
-    function dropPrepared() {
-        if (prepared && prepared !== shown && prepared !== incoming)
-            prepared.source = "";
-        prepared = null;
-        preparedIndex = -1;
-    }
-
-    function finishFade() {
-        if (fadeA.running)
-            fadeA.complete();
-        if (fadeB.running)
-            fadeB.complete();
-        if (fading && fading !== shown)
-            fading.source = "";
-        fading = null;
-        if (shown)
-            shown.opacity = 1;
-        if (preparePending)
-            prepare();
-    }
-
-    // The fade starts once the incoming view can be seen (an image decoded).
-    function startWhenReady() {
-        const view = incoming ? incoming.item as SourceView : null;
-        if (view && !view.ready)
-            return;
-        const outgoing = shown;
-        shown = incoming;
-        incoming = null;
-        rotation.viewOnScreen();
-        if (!outgoing || rotation.transitionMs <= 0) {
-            shown.opacity = 1;
-            if (outgoing)
-                outgoing.source = "";
-            return;
-        }
-        // Each slot keeps its own animator: an animator's target is taken when it first runs.
-        const fadeIn = shown === slotA ? fadeA : fadeB;
-        const fadeOut = shown === slotA ? fadeB : fadeA;
-        fadeIn.from = 0;
-        fadeIn.to = 1;
-        fadeOut.from = outgoing.opacity;
-        fadeOut.to = 0;
-        fading = outgoing;
-        fadeIn.start();
-        fadeOut.start();
-    }
-
-    Component.onCompleted: {
-        completed = true;
-        present();
-    }
+    Component.onCompleted: rotation.switcher.begin()
 
     ContentSectionState {
         id: rotation
 
         section: section.value
         generation: section.generation
-        onSwitched: section.present()
-        onPreparing: section.prepare()
     }
 
     Loader {
         id: slotA
 
         anchors.fill: parent
-        opacity: 0
+        opacity: rotation.switcher.opacityA
+        z: rotation.switcher.zA
+        onLoaded: rotation.switcher.viewLoaded(0, item as SourceView)
     }
 
     Loader {
         id: slotB
 
         anchors.fill: parent
-        opacity: 0
+        opacity: rotation.switcher.opacityB
+        z: rotation.switcher.zB
+        onLoaded: rotation.switcher.viewLoaded(1, item as SourceView)
     }
 
     Connections {
-        function onReadyChanged() {
-            section.startWhenReady();
+        function onLoadRequested(slot: int, renderer: int, source: sourceValue, loop: bool, playing: bool) {
+            const properties = {
+                "source": source,
+                "display": section.display,
+                "loop": loop
+            };
+            // A video made ahead waits paused on its first frame.
+            if (renderer === ContentSectionState.Video)
+                properties.playing = playing;
+            (slot === 0 ? slotA : slotB).setSource(section.rendererUrl(renderer), properties);
         }
 
-        target: section.incoming ? section.incoming.item as SourceView : null
+        function onUnloadRequested(slot: int) {
+            (slot === 0 ? slotA : slotB).source = "";
+        }
+
+        target: rotation.switcher
     }
 
     // Plays switch when the frame that shows the new view has been presented.
@@ -197,30 +86,5 @@ Item {
         }
 
         target: rotation.awaitingFrame ? section.Window.window : null
-    }
-
-    // A video's end may advance the section.
-    Connections {
-        function onEnded() {
-            rotation.videoEnded();
-        }
-
-        target: section.shown ? section.shown.item as SourceView : null
-    }
-
-    OpacityAnimator {
-        id: fadeA
-
-        target: slotA
-        duration: rotation.transitionMs
-        onFinished: section.finishFade()
-    }
-
-    OpacityAnimator {
-        id: fadeB
-
-        target: slotB
-        duration: rotation.transitionMs
-        onFinished: section.finishFade()
     }
 }

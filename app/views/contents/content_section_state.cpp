@@ -11,7 +11,7 @@ namespace {
 const SourceValue kNoSource{};
 }
 
-ContentSectionState::ContentSectionState(QObject* parent) : QObject(parent) {}
+ContentSectionState::ContentSectionState(QObject* parent) : QObject(parent), switcher_(new SectionSwitcher(*this)) {}
 
 ContentSectionState::~ContentSectionState() {
   if (timer_) timer_->cancel();

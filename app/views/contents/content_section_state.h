@@ -11,14 +11,15 @@
 
 #include "views/contents/content_values.h"
 #include "views/contents/play_recording.h"
+#include "views/contents/section_switcher.h"
 
 namespace korvanta {
 
 class Timer;
 
 // The rotation of a section through its sources: which source is current, the renderer and
-// the identity key of its view, and the timer that advances to the next one. The view draws the
-// switch; this decides it.
+// the identity key of its view, and the timer that advances to the next one. Its switcher decides
+// how each switch is drawn; the view only draws it.
 class ContentSectionState : public QObject, public QQmlParserStatus {
   Q_OBJECT
   QML_ELEMENT
@@ -35,6 +36,8 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool inPlace READ inPlace NOTIFY switched)
   Q_PROPERTY(int index READ index NOTIFY switched)
   Q_PROPERTY(int transitionMs READ transitionMs NOTIFY sectionChanged)
+  // The two slots that show the rotation, and the fade between them.
+  Q_PROPERTY(korvanta::SectionSwitcher* switcher READ switcher CONSTANT FINAL)
   // A section of one source loops it (a video) instead of advancing.
   Q_PROPERTY(bool loop READ loop NOTIFY sectionChanged)
   // The next source when it is a video that will get a view of its own, announced by
@@ -69,6 +72,7 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   int transitionMs() const { return static_cast<int>(section_.transitionMs); }
   bool loop() const { return sources_.size() == 1; }
   bool timerArmed() const;
+  SectionSwitcher* switcher() { return switcher_; }
   const SourceValue& upcoming() const;
   int upcomingIndex() const { return upcoming_ ? static_cast<int>(upcomingIndex_) : -1; }
 
@@ -125,6 +129,7 @@ class ContentSectionState : public QObject, public QQmlParserStatus {
   int64_t playDuration_ = 0;
   bool playRanOut_ = false;
   bool awaitingFrame_ = false;
+  SectionSwitcher* switcher_;
 };
 
 }  // namespace korvanta

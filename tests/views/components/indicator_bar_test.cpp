@@ -137,8 +137,7 @@ TEST_F(IndicatorBar, WirelessSignComesBeforeTheCommandSign) {
 TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   int frames = 0;
   QObject::connect(&display.window(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
-  // A running pulse draws a frame every few tens of milliseconds, so the screen never falls
-  // quiet for 400 ms; a loaded machine may still swap one late frame of a change, hence retries.
+  // A running pulse draws a frame every 125 ms, so the screen never falls quiet for 400 ms; a loaded machine may still swap one late frame of a change, hence retries.
   const auto fallsQuiet = [&frames] {
     for (int attempt = 0; attempt < 8; ++attempt) {
       frames = 0;
@@ -158,12 +157,17 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   ASSERT_NE(sign, nullptr);
   double lowest = 1.0;
   double highest = 0.0;
-  for (int i = 0; i < 60; ++i) {  // one and a half periods of 2 s
+  frames = 0;
+  for (int i = 0; i < 60; ++i) {  // one and a half periods of 2 s, on the side's clock
+    side.advance(50);
     DisplayWindow::spin(50);
     lowest = std::min(lowest, sign->opacity());
     highest = std::max(highest, sign->opacity());
   }
   EXPECT_GT(frames, 10);
+  // Eight steps a second draw 24 frames in these 3 s; a pulse that redraws at every swap draws
+  // far more.
+  EXPECT_LE(frames, 40) << "the pulse steps a few times a second";
   EXPECT_GE(lowest, 0.3 - 1e-9);
   EXPECT_LE(highest, 0.7 + 1e-9);
   // It swings (a loaded machine draws few frames, so the extremes themselves may be missed).
@@ -173,6 +177,31 @@ TEST_F(IndicatorBar, PulsesOnlyWhileASignIsShown) {
   side.advance(TimedSignCubit::kShowMs);
   settled();
   EXPECT_TRUE(fallsQuiet()) << "the pulse stops with the sign";
+}
+
+// A sign that stays (the network is down for hours) pulses two and a half times and then holds
+// at its brightest, drawing nothing more.
+TEST_F(IndicatorBar, ALastingSignPulsesAFewTimesAndThenHoldsStill) {
+  int frames = 0;
+  QObject::connect(&display.window(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  setConnected(false);
+  settled();
+  QQuickItem* sign = nullptr;
+  for (auto* item : row->childItems()) {
+    if (item->isVisible()) sign = item;
+  }
+  ASSERT_NE(sign, nullptr);
+  for (int i = 0; i < 60; ++i) {  // 6 s on the side's clock
+    side.advance(100);
+    DisplayWindow::spin(20);
+  }
+  EXPECT_NEAR(sign->opacity(), 0.7, 1e-9);
+  settled();
+  frames = 0;
+  side.advance(10000);
+  DisplayWindow::spin(400);
+  EXPECT_EQ(frames, 0) << "a held sign redraws nothing";
+  EXPECT_NEAR(sign->opacity(), 0.7, 1e-9);
 }
 
 // The ring fills clockwise from the top: which quarters of its box hold ink at each figure.

@@ -86,16 +86,22 @@ TEST_F(ContentScene, SourcesAlternateAndCrossFade) {
       Json::array({colour("#FF0000", 5000), colour("#0000FF", 5000)}))}))}));
   ASSERT_TRUE(shows(640, 360, Qt::red));
   side.advance(5000);
-  // During the 2000 ms fade both colours show through (read back while it runs; a read-back
-  // takes its own time on a loaded machine, so the fade is sampled rather than hit at its middle).
-  bool blended = false;
-  QColor seen;
-  DisplayWindow::waitUntil([&] {
-    seen = display.pixel(640, 360);
-    blended = blended || (seen.red() > 40 && seen.blue() > 40);
-    return nearColor(seen, Qt::blue);
-  });
-  EXPECT_TRUE(blended) << "no blend of both sources; last " << seen.name().toStdString();
+  // The 2000 ms fade runs on the side's clock: half way through both colours show, a little
+  // before its end blue is not yet whole, at its end only blue.
+  // (The new view is drawn over the old one: red goes as the square of what is left of the fade.)
+  const auto blend = [&](int minRed) {
+    QColor seen;
+    const bool found = DisplayWindow::waitUntil([&] {
+      seen = display.pixel(640, 360);
+      return seen.red() >= minRed && seen.blue() > 40 && seen.blue() < 245;
+    });
+    return found ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last " << seen.name().toStdString();
+  };
+  side.advance(1000);
+  EXPECT_TRUE(blend(40)) << "half way";
+  side.advance(800);
+  EXPECT_TRUE(blend(0)) << "at 1800 ms";
+  side.advance(200);
   ASSERT_TRUE(shows(640, 360, Qt::blue));
   side.advance(5000);
   EXPECT_TRUE(shows(640, 360, Qt::red));

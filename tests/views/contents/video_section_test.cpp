@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMediaPlayer>
 #include <functional>
 
 #include "display_support/display_window.h"
 #include "display_support/section_scene.h"
 #include "display_support/test_videos.h"
+#include "views/contents/content_layer.h"
 #include "views/contents/content_section_state.h"
 #include "views/contents/sources/source_video.h"
 
@@ -115,9 +117,10 @@ TEST_F(VideoSection, TheFadeRunsIntoTheFirstFrameOfAVideoMadeAhead) {
   side.advance(ContentSectionState::kPrepareMs);
   int frames = 0, dimmed = 0;
   QColor worst = kMagenta;
-  QElapsedTimer watch;
-  watch.start();
-  while (watch.elapsed() < 800) {
+  // Through the 500 ms fade and after it, on the side's clock; few read-backs, so that the video
+  // (in real time) is still in its red first second.
+  for (int step = 0; step < 8; ++step) {
+    side.advance(75);
     const QColor pixel = centre();
     ++frames;
     if (pixel.red() < 150) {
@@ -127,6 +130,82 @@ TEST_F(VideoSection, TheFadeRunsIntoTheFirstFrameOfAVideoMadeAhead) {
   }
   EXPECT_EQ(dimmed, 0) << "of " << frames << " frames; e.g. " << worst.name().toStdString();
   EXPECT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 1; }, 2000)) << "the video plays on";
+}
+
+// A content on top whose opaque text hides the whole video content below it.
+class CoveredVideo : public VideoSection {
+ protected:
+  Json videoContent(Json sources) const {
+    return {{"id", "video"}, {"width", 1280}, {"height", 720},
+            {"sections", Json::array({{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720}, {"sources", std::move(sources)},
+                                       {"setting", {{"transition_timer", 0}}}}})}};
+  }
+  static Json cover() {
+    return {{"id", "cover"}, {"width", 1280}, {"height", 720},
+            {"sections", Json::array({{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720}, {"sources", Json::array({magentaSource(0)})}}})}};
+  }
+  void showLayer(const Json& contents) {
+    showContents(layer, contents);
+    side.settle();
+    // The views look for cover on the side's clock.
+    side.advance(SourceView::kCoverCheckMs);
+  }
+  QMediaPlayer* player() {
+    const auto found = videos();
+    return found.size() == 1 ? found[0]->player() : nullptr;
+  }
+  bool playerIs(QMediaPlayer::PlaybackState state) {
+    return DisplayWindow::waitUntil([&] { return player() && player()->playbackState() == state; }, 5000);
+  }
+};
+
+TEST_F(CoveredVideo, IsPausedWhileCoveredAndGoesOnWhereItWas) {
+  showLayer(Json::array({videoContent(Json::array({video(kColourVideoMs)}))}));
+  ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) == 1; })) << "the video never played";
+
+  showLayer(Json::array({cover(), videoContent(Json::array({video(kColourVideoMs)}))}));
+  ASSERT_TRUE(playerIs(QMediaPlayer::PausedState)) << "a covered video plays on";
+  EXPECT_TRUE(isMagenta(centre()));
+  EXPECT_TRUE(videos()[0]->covered());
+  const qint64 at = player()->position();
+  DisplayWindow::spin(1500);
+  side.advance(1500);
+  EXPECT_EQ(player()->playbackState(), QMediaPlayer::PausedState);
+  EXPECT_NEAR(static_cast<double>(player()->position()), static_cast<double>(at), 100.0) << "it moved on while covered";
+
+  showLayer(Json::array({videoContent(Json::array({video(kColourVideoMs)}))}));
+  ASSERT_TRUE(playerIs(QMediaPlayer::PlayingState)) << "the video did not go on when shown again";
+  EXPECT_FALSE(videos()[0]->covered());
+  // From where it was, not from its start: the second it was paused in, or the next.
+  const int second = static_cast<int>(at / 1000);
+  EXPECT_TRUE(shows([&](const QColor& c) { const int now = secondOfColourVideo(c); return now == second || now == second + 1; }, 3000));
+  EXPECT_GE(player()->position(), at);
+}
+
+// A fade runs into view: the half-seen content above hides nothing, and the video plays on.
+TEST_F(CoveredVideo, AContentFadingAboveIsNoCover) {
+  showLayer(Json::array({videoContent(Json::array({video(kColourVideoMs)}))}));
+  ASSERT_TRUE(shows([](const QColor& c) { return secondOfColourVideo(c) >= 0; }));
+  Json fading = cover();
+  fading["sections"][0]["sources"] = Json::array({magentaSource(5000), {{"type", "text"}, {"params", {{"text", ""}, {"backgroundcolor", "#FF00FF00"}, {"duration", 5000}}}}});
+  fading["sections"][0]["setting"] = {{"transition_timer", 2000}};
+  showLayer(Json::array({fading, videoContent(Json::array({video(kColourVideoMs)}))}));
+  ASSERT_TRUE(playerIs(QMediaPlayer::PausedState));
+  side.advance(5000 - SourceView::kCoverCheckMs + 500);  // a quarter into the fade
+  EXPECT_TRUE(playerIs(QMediaPlayer::PlayingState)) << "a video seen through a fade must play";
+}
+
+// Covered for its whole turn, a video of its own length still hands over after that length.
+TEST_F(CoveredVideo, StillHandsOverAfterItsLength) {
+  showLayer(Json::array({cover(), videoContent(Json::array({video(kColourVideoMs), magentaSource(60000)}))}));
+  ASSERT_TRUE(playerIs(QMediaPlayer::PausedState)) << "a covered video plays on";
+  // Its end is due in the last whole second of its length from when it was covered (the first
+  // check, at kCoverCheckMs).
+  const int64_t due = (kColourVideoMs / 1000) * 1000;
+  side.advance(due - 100);
+  EXPECT_EQ(videos().size(), 1u) << "handed over before its length";
+  side.advance(200);
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return videos().empty(); }, 3000)) << "the section waits for a covered video's end";
 }
 
 }  // namespace

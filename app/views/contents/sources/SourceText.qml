@@ -10,6 +10,8 @@ SourceView {
     clip: true
     // A fade into this view waits for its rich text to be drawn.
     ready: !sourceStyle.html || richText.ready
+    // A background without transparency hides what lies below the box.
+    opaque: sourceStyle.hasBackground && sourceStyle.background.a >= 1
 
     TextSourceStyle {
         id: sourceStyle

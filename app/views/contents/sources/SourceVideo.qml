@@ -8,6 +8,8 @@ VideoSource {
     id: view
 
     videoSink: output.videoSink
+    // Frames and placeholder alike are stretched over the whole box.
+    opaque: true
 
     Rectangle {
         anchors.fill: parent

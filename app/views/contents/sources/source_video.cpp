@@ -5,6 +5,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QVideoFrame>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +23,7 @@ VideoSource::VideoSource(QQuickItem* parent) : SourceView(parent) {
   });
   connect(this, &SourceView::displayChanged, this, &VideoSource::start);
   connect(this, &SourceView::loopChanged, this, &VideoSource::start);
+  connect(this, &SourceView::coveredChanged, this, &VideoSource::followCover);
 }
 
 VideoSource::~VideoSource() {
@@ -30,7 +32,7 @@ VideoSource::~VideoSource() {
 }
 
 void VideoSource::countPlaying() {
-  const bool now = showing_ && playing_ && player_ && display();
+  const bool now = showing_ && runs() && player_ && display();
   if (countedIn_ && (!now || countedIn_ != display())) {
     countedIn_->setVideoPlaying(this, false);
     countedIn_.clear();
@@ -56,7 +58,9 @@ void VideoSource::setVideoSink(QVideoSink* sink) {
 void VideoSource::setPlaying(bool playing) {
   if (playing == playing_) return;
   playing_ = playing;
-  if (player_ && !failed_) playing_ ? player_->play() : player_->pause();
+  // A view brought forward looks for cover at once rather than at its next check.
+  watchCover(true);
+  if (player_ && !failed_) runs() ? player_->play() : player_->pause();
   countPlaying();
   emit playingChanged();
 }
@@ -71,21 +75,35 @@ void VideoSource::setShowing(bool showing) {
 void VideoSource::componentComplete() {
   SourceView::componentComplete();
   start();
+  watchCover(true);
 }
 
-void VideoSource::itemChange(ItemChange change, const ItemChangeData& value) {
-  // A view taken out of the scene plays no more: its player goes at once, not when the view is
-  // finally deleted. Put back, it starts again.
-  if (change == ItemSceneChange && isComponentComplete()) {
-    if (!value.window) {
-      release();
-      left_ = true;
-    } else if (left_) {
-      left_ = false;
-      start();
-    }
-  }
-  SourceView::itemChange(change, value);
+void VideoSource::sceneLeft() {
+  // A view taken out of the scene plays no more.
+  release();
+}
+
+void VideoSource::sceneEntered(bool back) {
+  if (back) start();
+}
+
+void VideoSource::followCover() {
+  if (player_ && !failed_) runs() ? player_->play() : player_->pause();
+  countPlaying();
+  if (coveredEnd_) coveredEnd_->cancel();
+  coveredEnd_.reset();
+  // Its section may wait for its end: the rest of its length runs on the clock instead (to the
+  // last whole second, where a playing one reports its end).
+  if (!covered() || !playing_ || loop() || ended_ || failed_ || !player_) return;
+  // A file covered from its start may not have told its length yet: the source's own length.
+  const int64_t length = player_->duration() > 0 ? player_->duration() : source().ownDuration;
+  if (length <= 0) return;
+  const int64_t left = std::max<int64_t>(0, length / 1000 * 1000 - player_->position());
+  coveredEnd_ = Side::current().clock().singleShot(left, [this] {
+    if (ended_) return;
+    ended_ = true;
+    emit ended();
+  });
 }
 
 std::string VideoSource::name() const { return source().qmlName().toStdString(); }
@@ -93,6 +111,8 @@ std::string VideoSource::name() const { return source().qmlName().toStdString();
 void VideoSource::release() {
   if (end_) end_->cancel();
   end_.reset();
+  if (coveredEnd_) coveredEnd_->cancel();
+  coveredEnd_.reset();
   if (player_) player_->disconnect(this);
   if (frames_) frames_->disconnect(this);
   // The player first: it holds the sink and the audio output.
@@ -151,7 +171,7 @@ void VideoSource::start() {
     return;
   }
   // A view prepared ahead of its switch opens the file and waits on its first frame.
-  playing_ ? player_->play() : player_->pause();
+  runs() ? player_->play() : player_->pause();
 }
 
 void VideoSource::frameArrived(const QVideoFrame& frame) {

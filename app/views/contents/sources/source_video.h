@@ -21,7 +21,9 @@ class Timer;
 // sink of the QML video output), and the placeholder picture (the video's thumbnail, else a black
 // box) until the first frame arrives or when the player fails. A missing file asks for the
 // downloads again and keeps the placeholder. A view made for the next switch waits paused on its
-// first frame (`playing` false) until it is shown, so that a fade never runs into black.
+// first frame (`playing` false) until it is shown, so that a fade never runs into black. A video
+// covered by an opaque view above it is paused and goes on where it was once it can be seen
+// again; covered while its section waits for its end, it still ends after its remaining length.
 class VideoSource : public korvanta::SourceView {
   Q_OBJECT
   QML_ELEMENT
@@ -58,7 +60,8 @@ class VideoSource : public korvanta::SourceView {
 
  protected:
   void componentComplete() override;
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void sceneLeft() override;
+  void sceneEntered(bool back) override;
 
  private:
   void start();
@@ -70,6 +73,9 @@ class VideoSource : public korvanta::SourceView {
   void countPlaying();
   void fail(const QString& description);
   void endAfterOwnLength();
+  // Plays when asked to and not covered.
+  bool runs() const { return playing_ && !covered(); }
+  void followCover();
   std::string name() const;
 
   QUrl thumbnail_;
@@ -84,8 +90,8 @@ class VideoSource : public korvanta::SourceView {
   bool playing_ = true;
   bool ended_ = false;
   bool failed_ = false;
-  bool left_ = false;  // taken out of the scene, its player released
   std::shared_ptr<Timer> end_;
+  std::shared_ptr<Timer> coveredEnd_;  // the end of a video that is covered
 };
 
 }  // namespace korvanta

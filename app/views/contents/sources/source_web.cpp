@@ -82,16 +82,13 @@ void WebSource::componentComplete() {
   start();
 }
 
-void WebSource::itemChange(ItemChange change, const ItemChangeData& value) {
+void WebSource::sceneLeft() {
   // The web view and its render process go as soon as the view leaves the scene.
-  if (change == ItemSceneChange && isComponentComplete()) {
-    if (!value.window) {
-      release();
-    } else if (!live_) {
-      start();
-    }
-  }
-  SourceView::itemChange(change, value);
+  release();
+}
+
+void WebSource::sceneEntered(bool) {
+  if (!live_) start();
 }
 
 void WebSource::start() {

@@ -77,7 +77,8 @@ class WebSource : public korvanta::SourceView {
 
  protected:
   void componentComplete() override;
-  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void sceneLeft() override;
+  void sceneEntered(bool back) override;
 
  private:
   void start();
