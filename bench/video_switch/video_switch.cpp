@@ -8,8 +8,15 @@
 //    first frame the window swaps once the video has a frame), median and worst, against the
 //    goal of at most 2 frames at 60 Hz (33 ms) so that the fade never runs into black;
 //  - every kind: the frames read back during the fade in which the section showed neither
-//    source (black: the window's background or a video without a frame), against the goal none.
+//    source (black: the window's background or a video without a frame), against the goal none;
+//  - every kind: the longest interval between two frames the window swapped from the switch to
+//    the next one, against the goal of 50 ms. A small looping video in a corner keeps the window
+//    drawing at its 60 frames a second, so that a stalled UI thread shows as a long interval
+//    (the time the benchmark itself reads the fade back is left out: it holds the loop).
+// At the end it prints its own CPU time and peak memory, and what they are spent on.
 //   video_switch [ROUNDS]   (default 200; run under X: xvfb-run -a video_switch)
+#include <sys/resource.h>
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <algorithm>
@@ -62,6 +69,18 @@ class SwapLog {
     }
     return count > 0 ? times_[0] : -1;
   }
+  // The longest time in [fromUs, toUs] without a swap.
+  int64_t longestGap(int64_t fromUs, int64_t toUs) const {
+    const size_t count = count_.load(std::memory_order_acquire);
+    int64_t last = fromUs, longest = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (times_[i] <= fromUs) continue;
+      if (times_[i] > toUs) break;
+      longest = std::max(longest, times_[i] - last);
+      last = times_[i];
+    }
+    return std::max(longest, toUs - last);
+  }
 
  private:
   std::vector<int64_t> times_;
@@ -85,7 +104,37 @@ struct Kind {
   int ahead = 0;  // switches into a video made ahead (its first frame there at the switch)
   int frames = 0;
   int neither = 0;
+  std::vector<double> longestGapMs = {};
 };
+
+// The stretches of real time in which the benchmark let the event loop run, from a switch on.
+struct Stretches {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  int64_t open = -1;
+  void begin() { open = nowUs(); }
+  void end() {
+    if (open >= 0) spans.emplace_back(open, nowUs());
+    open = -1;
+  }
+  double longestGapMs(const SwapLog& swaps) const {
+    int64_t longest = 0;
+    for (const auto& [from, to] : spans) longest = std::max(longest, swaps.longestGap(from, to));
+    return static_cast<double>(longest) / 1000.0;
+  }
+};
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peakMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 }  // namespace
 
@@ -99,7 +148,8 @@ int main(int argc, char** argv) {
   scene.writePicture("white.png", Qt::white);
   // Two videos of their own colours (never black), longer than they are shown.
   if (!scene.writeVideo("one.mp4", "color=c=red:s=1280x720:r=30:d=10") ||
-      !scene.writeVideo("two.mp4", "color=c=yellow:s=1280x720:r=30:d=10")) {
+      !scene.writeVideo("two.mp4", "color=c=yellow:s=1280x720:r=30:d=10") ||
+      !scene.writeVideo("witness.mp4", "testsrc2=s=160x90:r=60:d=4")) {
     std::fprintf(stderr, "video_switch: ffmpeg could not draw the videos\n");
     return 1;
   }
@@ -110,9 +160,15 @@ int main(int argc, char** argv) {
     return Json{{"type", "video"}, {"save_name", name}, {"duration", 10000}, {"params", {{"duration", kShownMs}}}};
   };
   const Json sources = Json::array({image("blue.png"), video("one.mp4"), video("two.mp4"), image("white.png")});
+  const double cpuBefore = cpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  // The witness: a looping video alone in its section, bottom right, away from the centre.
+  const Json witness = {{"x", 1120}, {"y", 630}, {"w", 160}, {"h", 90}, {"sources", Json::array({video("witness.mp4")})}};
   const Json content = {{"id", "switch"}, {"width", 1280}, {"height", 720},
                         {"sections", Json::array({{{"x", 0}, {"y", 0}, {"w", 1280}, {"h", 720},
-                                                   {"setting", {{"transition_timer", kFadeMs}}}, {"sources", sources}}})}};
+                                                   {"setting", {{"transition_timer", kFadeMs}}}, {"sources", sources}},
+                                                  witness})}};
   if (!scene.load("video_switch")) return 1;
   SwapLog swaps(scene.window());
   scene.show(Json::array({content}));
@@ -121,9 +177,12 @@ int main(int argc, char** argv) {
   // Switch i of a round goes to source (i + 1) % 4.
   std::vector<double> baselineMs;
   std::array<Kind, 3> kinds = {Kind{"picture to video", true}, Kind{"video to video", true}, Kind{"video to picture", false}};
+  Kind* previous = nullptr;  // the kind of the last switch, whose stretches run on to this one
+  Stretches stretches;
   for (int round = 0; round < rounds; ++round) {
     for (int step = 0; step < 4; ++step) {
       const bool intoVideo = step == 0 || step == 1;
+      stretches.begin();
       // The video after this switch's source is made ahead now; it has up to the lead to open.
       clock->advance(kShownMs - ContentSectionState::kPrepareMs);
       if (intoVideo) {
@@ -141,8 +200,13 @@ int main(int argc, char** argv) {
         if (view->playing()) before.emplace_back(view);
       }
       const int64_t switchedUs = nowUs();
+      stretches.end();
+      if (previous) previous->longestGapMs.push_back(stretches.longestGapMs(swaps));
+      stretches.spans.clear();
+      stretches.open = switchedUs;
       clock->advance(ContentSectionState::kPrepareMs);
       Kind* kind = step < 3 ? &kinds[step] : nullptr;
+      previous = kind;
       if (kind && kind->intoVideo) {
         // The video now playing that was not before.
         QPointer<VideoSource> incoming;
@@ -174,7 +238,8 @@ int main(int argc, char** argv) {
           baselineMs.push_back(static_cast<double>(frameUs - switchedUs) / 1000.0);
         }
       }
-      // The fade, read back.
+      // The fade, read back: each read draws a frame of its own and holds the event loop.
+      stretches.end();
       QElapsedTimer fade;
       fade.start();
       while (fade.elapsed() < kFadeMs + 100) {
@@ -184,6 +249,10 @@ int main(int argc, char** argv) {
           if (std::max({seen.red(), seen.green(), seen.blue()}) < 100) ++kind->neither;
         }
       }
+      stretches.begin();
+      // The rest of the fade and what follows it (the view faded out let go) with the loop free.
+      spin(kFadeMs + 200);
+      stretches.end();
     }
     if ((round + 1) % 50 == 0) std::printf("round %d of %d\n", round + 1, rounds);
   }
@@ -197,6 +266,17 @@ int main(int argc, char** argv) {
                   kind.ahead, median(kind.firstFrameMs), worst, kind.firstFrameMs.size());
     }
     std::printf("; frames read back during the fade %d, showing neither source %d (goal: none)\n", kind.frames, kind.neither);
+    const double longest = kind.longestGapMs.empty() ? 0 : *std::max_element(kind.longestGapMs.begin(), kind.longestGapMs.end());
+    std::printf("%s: longest frame interval from the switch to the next: median %.1f ms, worst %.1f ms over %zu switches (goal: at most 50 ms)\n",
+                kind.name, median(kind.longestGapMs), longest, kind.longestGapMs.size());
   }
+  const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
+  std::printf("this benchmark: %.2f cores over %.0f s (CPU time / real time), peak resident %.0f MB\n",
+              (cpuSeconds() - cpuBefore) / seconds, seconds, peakMb());
+  std::printf("  where it goes: every read-back of the fade renders the whole 1280x720 window and copies it back\n"
+              "  (llvmpipe draws on every core), about %d reads a switch; the decoders of three videos at once\n"
+              "  (the one shown, the one made ahead, the witness) each keep threads and frame buffers of their own;\n"
+              "  the swap log holds 8 MB; llvmpipe and GStreamer keep their pools after a switch\n",
+              kinds[0].frames / std::max(1, rounds));
   return 0;
 }
