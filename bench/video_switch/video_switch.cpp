@@ -53,7 +53,7 @@ int64_t nowUs() {
 class SwapLog {
  public:
   explicit SwapLog(QQuickWindow& window) : times_(1 << 20) {
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+    connection_ = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
       const size_t at = count_.load(std::memory_order_relaxed);
       if (at < times_.size()) {
         times_[at] = nowUs();
@@ -61,6 +61,8 @@ class SwapLog {
       }
     }, Qt::DirectConnection);
   }
+  // Gone before the window: it draws on after the measurement.
+  ~SwapLog() { QObject::disconnect(connection_); }
   // The first swap at or after `sinceUs`, or -1 while there is none.
   int64_t firstSince(int64_t sinceUs) const {
     const size_t count = count_.load(std::memory_order_acquire);
@@ -83,6 +85,7 @@ class SwapLog {
   }
 
  private:
+  QMetaObject::Connection connection_;
   std::vector<int64_t> times_;
   std::atomic<size_t> count_{0};
 };
@@ -140,6 +143,7 @@ double peakMb() {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   auto clock = std::make_shared<VirtualClock>();
   SideScope side(clock, Config{});
