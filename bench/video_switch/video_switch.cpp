@@ -13,8 +13,14 @@
 //    the next one, against the goal of 50 ms. A small looping video in a corner keeps the window
 //    drawing at its 60 frames a second, so that a stalled UI thread shows as a long interval
 //    (the time the benchmark itself reads the fade back is left out: it holds the loop).
-// At the end it prints its own CPU time and peak memory, and what they are spent on.
-//   video_switch [ROUNDS]   (default 200; run under X: xvfb-run -a video_switch)
+// At the end it prints its own CPU time and peak memory. The largest share of the CPU is the
+// read-back of the fades: each read renders the whole window once more and copies it back, and
+// llvmpipe draws on every core (--no-readback shows the rest); the rest is three videos decoded
+// at once (the one shown, the one made ahead, the witness) and the window drawn at 60 frames a
+// second. The memory is not the read-back's (its peak is the same without it); it grows with the
+// rounds, so a run of the default 200 ends far above a short one.
+//   video_switch [ROUNDS] [--no-readback]   (default 200; run under X: xvfb-run -a video_switch;
+//                                            --no-readback leaves the fades unread)
 #include <sys/resource.h>
 
 #include <QGuiApplication>
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "runtime/clock.h"
@@ -144,7 +151,15 @@ double peakMb() {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  int rounds = 200;
+  bool readBack = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-readback") {
+      readBack = false;
+    } else {
+      rounds = std::max(1, std::atoi(argv[i]));
+    }
+  }
   auto clock = std::make_shared<VirtualClock>();
   SideScope side(clock, Config{});
   bench::ScreenScene scene;
@@ -246,7 +261,7 @@ int main(int argc, char** argv) {
       stretches.end();
       QElapsedTimer fade;
       fade.start();
-      while (fade.elapsed() < kFadeMs + 100) {
+      while (readBack && fade.elapsed() < kFadeMs + 100) {
         const QColor seen = scene.centre();
         if (kind) {
           ++kind->frames;
@@ -277,10 +292,7 @@ int main(int argc, char** argv) {
   const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
   std::printf("this benchmark: %.2f cores over %.0f s (CPU time / real time), peak resident %.0f MB\n",
               (cpuSeconds() - cpuBefore) / seconds, seconds, peakMb());
-  std::printf("  where it goes: every read-back of the fade renders the whole 1280x720 window and copies it back\n"
-              "  (llvmpipe draws on every core), about %d reads a switch; the decoders of three videos at once\n"
-              "  (the one shown, the one made ahead, the witness) each keep threads and frame buffers of their own;\n"
-              "  the swap log holds 8 MB; llvmpipe and GStreamer keep their pools after a switch\n",
-              kinds[0].frames / std::max(1, rounds));
+  std::printf("  %s\n", readBack ? "the fades read back (--no-readback leaves them unread, for its share of the figure)"
+                                    : "the fades left unread: the frames showing neither source were not counted");
   return 0;
 }
