@@ -1,13 +1,13 @@
 #include "views/contents/sources/picture_decode.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
-#include <QtEndian>
+
+#include "display_support/test_pictures.h"
 
 namespace korvanta::testing {
 namespace {
@@ -26,26 +26,11 @@ class PictureDecodeTest : public ::testing::Test {
     return path;
   }
 
-  // A PNG file that names its size and holds no pixels: enough for a decoder to read the size.
   QString pngHeaderOnly(const QString& name, quint32 width, quint32 height) {
-    QByteArray chunk("IHDR");
-    quint32 big = qToBigEndian(width);
-    chunk.append(reinterpret_cast<const char*>(&big), 4);
-    big = qToBigEndian(height);
-    chunk.append(reinterpret_cast<const char*>(&big), 4);
-    chunk.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
-    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
-    const quint32 length = qToBigEndian<quint32>(13);
-    bytes.append(reinterpret_cast<const char*>(&length), 4);
-    bytes.append(chunk);
-    const quint32 crc = qToBigEndian<quint32>(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), chunk.size()));
-    bytes.append(reinterpret_cast<const char*>(&crc), 4);
-    // An empty IDAT and the IEND: a decoder reads the header up to the first pixel data.
-    bytes.append(QByteArray::fromHex("000000004944415435af061e0000000049454e44ae426082"));
     const QString path = folder_.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    file.write(pngNamingSize(width, height));
     return path;
   }
 

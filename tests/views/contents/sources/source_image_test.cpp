@@ -9,6 +9,7 @@
 #include <string>
 
 #include "display_support/display_window.h"
+#include "display_support/test_pictures.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
 #include "views/contents/content_values.h"
@@ -135,11 +136,9 @@ TEST_F(SourceImageTest, APictureIsDecodedForItsBoxNotAtItsFullSize) {
 
 TEST_F(SourceImageTest, APictureOverTheSizeLimitIsRefusedWithAnErrorLine) {
   // 9000 x 8000 pixels (72 megapixels): a PNG header naming the size, and no pixels.
-  QByteArray header = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") +
-                      QByteArray::fromHex("0000232800001f400802000000") + QByteArray::fromHex("69d3a7fc000000004944415435af061e0000000049454e44ae426082");
   QFile file(folder_.filePath("contents/image/huge.png"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(header);
+  file.write(pngNamingSize(9000, 8000));
   file.close();
   auto* view = qobject_cast<ImageSource*>(load("huge.png"));
   ASSERT_TRUE(view);

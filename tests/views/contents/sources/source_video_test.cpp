@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "display_support/display_window.h"
+#include "display_support/test_pictures.h"
 #include "display_support/test_videos.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
@@ -205,7 +206,7 @@ TEST_F(SourceVideoTest, AThumbnailOverTheSizeLimitIsRefusedForABlackBox) {
   // A PNG header naming 9000 x 8000 pixels.
   QFile file(folder_.filePath("contents/video/clip.png"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000232800001f40080200000069d3a7fc000000004944415435af061e0000000049454e44ae426082"));
+  file.write(pngNamingSize(9000, 8000));
   file.close();
   window_.window().setColor(Qt::white);
   VideoSource* view = load(false);
