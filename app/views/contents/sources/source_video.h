@@ -17,8 +17,9 @@ namespace korvanta {
 
 class Timer;
 
-// The view of a video source: a player of the local file whose frames go to `videoSink` (the
-// sink of the QML video output), and the placeholder picture (the video's thumbnail, else a black
+// The view of a video source: a player of the local file (on a thread of its own, so that
+// releasing it never holds the screen) whose frames go to `videoSink` (the sink of the QML video
+// output), and the placeholder picture (the video's thumbnail decoded for the box, else a black
 // box) until the first frame arrives or when the player fails. A missing file asks for the
 // downloads again and keeps the placeholder. A view made for the next switch waits paused on its
 // first frame (`playing` false) until it is shown, so that a fade never runs into black.
