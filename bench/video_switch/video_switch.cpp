@@ -12,7 +12,10 @@
 //  - every kind: the longest interval between two frames the window swapped from the switch to
 //    the next one, against the goal of 50 ms. A small looping video in a corner keeps the window
 //    drawing at its 60 frames a second, so that a stalled UI thread shows as a long interval
-//    (the time the benchmark itself reads the fade back is left out: it holds the loop).
+//    (the time the benchmark itself reads the fade back is left out: it holds the loop). The
+//    stretch after the switch from the picture into the first video also holds the making of
+//    the second video's view ahead, whose QML video output alone takes some 50 ms to make on
+//    the UI thread (the player itself is made on its own thread).
 // At the end it prints its own CPU time and peak memory. The largest share of the CPU is the
 // read-back of the fades: each read renders the whole window once more and copies it back, and
 // llvmpipe draws on every core (--no-readback shows the rest); the rest is three videos decoded
