@@ -6,9 +6,11 @@
 //    other.
 //  - The service's resident memory (VmRSS) before and after --burst commands sent at once: as
 //    that many messages (received ones within 500 ms of each other become one hand-over, so few
-//    replies come), and as one message holding that many commands (each one replies), sent
-//    --rounds times, so that memory kept for good (growing each round) stands apart from the
-//    allocator's high-water mark (reached once).
+//    replies come), and as one message holding as many of them as fit in the service's largest
+//    message (1 MiB, less 1 KiB) (each one replies), sent --rounds times, so that memory kept for
+//    good (growing each round) stands apart from the allocator's high-water mark (reached once).
+//  - One message of all --burst commands, when that is larger than the service takes: it must be
+//    refused whole (no reply, a line in the service's log).
 //
 //   command_roundtrip [--commands N] [--burst N] [--rounds N] [--bin DIR] [--mosquitto PATH]
 //
@@ -39,6 +41,7 @@
 
 #include "broker_client.h"
 #include "command_message.h"
+#include "notifications/mqtt_connection.h"
 #include "support/broker_and_server.h"
 #include "support/service_home.h"
 
@@ -212,22 +215,46 @@ int main(int argc, char** argv) {
                 before / 1024, afterMessages / 1024, (afterMessages - before) / 1024.0);
     std::fflush(stdout);
 
-    // Bursts in one message.
+    // Bursts in one message, as large as the service takes.
+    constexpr size_t kLargest = korvanta::MqttConnection::kMaxMessageBytes - 1024;
     int next = last + 1;
     for (int round = 1; round <= options.rounds; ++round) {
       Json commands = Json::array();
-      for (int i = 0; i < options.burst; ++i) commands.push_back(deviceInfo(next + i));
-      next += options.burst;
+      size_t bytes = 2;  // the brackets
+      for (int i = 0; i < options.burst; ++i) {
+        Json command = deviceInfo(next + i);
+        const size_t more = command.dump().size() + (commands.empty() ? 0 : 1);
+        if (bytes + more > kLargest) break;
+        bytes += more;
+        commands.push_back(std::move(command));
+      }
+      const int count = static_cast<int>(commands.size());
+      next += count;
       const auto start = Steady::now();
       if (!client.publish(kCommandTopic, commands.dump(), after(10))) throw std::runtime_error(client.error());
-      const auto seen = collectReplies(
-          client, 120, [&](const std::set<int>& seen) { return int(seen.size()) >= options.burst; });
+      const auto seen = collectReplies(client, 120, [&](const std::set<int>& seen) { return int(seen.size()) >= count; });
       const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
       settle(client);
       const long long now = residentKb(pid);
-      std::printf("1 message of %d commands (round %d): %zu replies in %.2f s; resident %lld MB, growth %.1f MB\n",
-                  options.burst, round, seen.size(), seconds, now / 1024, (now - before) / 1024.0);
+      std::printf("1 message of %d commands, %zu bytes (round %d): %zu replies in %.2f s (goal: all); resident %lld MB, "
+                  "growth %.1f MB\n",
+                  count, bytes, round, seen.size(), seconds, now / 1024, (now - before) / 1024.0);
       std::fflush(stdout);
+    }
+
+    // All the burst in one message: refused whole when over the limit.
+    Json all = Json::array();
+    for (int i = 0; i < options.burst; ++i) all.push_back(deviceInfo(next + i));
+    const std::string payload = all.dump();
+    if (payload.size() > size_t(korvanta::MqttConnection::kMaxMessageBytes)) {
+      if (!client.publish(kCommandTopic, payload, after(10))) throw std::runtime_error(client.error());
+      const auto seen = collectReplies(client, 5, [](const std::set<int>&) { return false; });
+      QFile log(folder.filePath("service.err"));
+      const bool logged = log.open(QIODevice::ReadOnly) && log.readAll().contains("bytes, more than the limit of");
+      std::printf("1 message of %d commands, %zu bytes, over the %d-byte limit: %s, %zu replies (goal: refused, none)%s\n",
+                  options.burst, payload.size(), korvanta::MqttConnection::kMaxMessageBytes,
+                  logged ? "refused with a line in the service's log" : "no refusal in the service's log", seen.size(),
+                  seen.empty() && logged ? "" : " NOT AS EXPECTED");
     }
 
     service.process.write("{\"call\":\"stopService\"}\n");

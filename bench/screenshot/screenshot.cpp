@@ -211,7 +211,19 @@ int main(int argc, char** argv) {
                                                    {"params", {{"duration", 0}}}}});
   state.handleEvent(std::make_shared<Event>(EventType::CONTENT_READY,
                                             Json{{"actives", Json::array({still})}, {"contents", Json::array({still})}}));
-  waitQuietly([] { return false; }, 2000);
+  // The baseline must be a still screen: wait until the window has stopped drawing (the sign
+  // of new contents pulses for a few seconds after they are laid out).
+  const auto stillFor = [&](int ms) {
+    const size_t at = swaps.count();
+    waitQuietly([] { return false; }, ms);
+    return swaps.count() - at;
+  };
+  bool atRest = false;
+  for (int wait = 0; wait < 30 && !atRest; ++wait) atRest = stillFor(1000) <= 1;
+  if (!atRest) {
+    std::fprintf(stderr, "screenshot: the screen never came to rest; the self-check cannot be measured\n");
+    return 1;
+  }
   ScreenHealth health(*state.screenCapture(), *state.display());
   const int checks = 20;
   const double cpuBefore = cpuMs();
@@ -223,16 +235,20 @@ int main(int argc, char** argv) {
   }
   const double checksCpu = cpuMs() - cpuBefore;
   const int checksWallMs = static_cast<int>((nowUs() - wallBefore) / 1000);
+  // The same length of the still screen without checks, after them.
+  const size_t swapsBefore = swaps.count();
   const double idleBefore = cpuMs();
-  waitQuietly([] { return false; }, checksWallMs);
-  const double idleCpu = cpuMs() - idleBefore;
+  waitQuietly([] { return false; }, std::max(checksWallMs, 1000));
+  const double idleCpu = (cpuMs() - idleBefore) * checksWallMs / std::max(checksWallMs, 1000);
+  const size_t idleSwaps = swaps.count() - swapsBefore;
   const double cpuPerCheck = (checksCpu - idleCpu) / checks;
-  std::printf("self-check: %.2f ms of CPU per check beyond showing the picture (%.1f ms of real time each; %.0f ms of "
-              "CPU with the checks, %.0f ms without, over %d ms), one every %lld s: %.3f %% of one core "
-              "(goal: under 1 %%)\n",
-              cpuPerCheck, static_cast<double>(checksWallMs) / checks, checksCpu, idleCpu, checksWallMs,
-              static_cast<long long>(ScreenHealth::kCheckIntervalMs / 1000),
-              100.0 * std::max(0.0, cpuPerCheck) / static_cast<double>(ScreenHealth::kCheckIntervalMs));
+  const double share = 100.0 * cpuPerCheck / static_cast<double>(ScreenHealth::kCheckIntervalMs);
+  std::printf("self-check: %.2f ms of CPU per check beyond showing the still picture (%.1f ms of real time each; %.0f ms "
+              "of CPU with the checks, %.0f ms without, over %d ms, %zu frames drawn without them), one every %lld s: "
+              "%.3f %% of one core (goal: under 1 %%)\n",
+              cpuPerCheck, static_cast<double>(checksWallMs) / checks, checksCpu, idleCpu, checksWallMs, idleSwaps,
+              static_cast<long long>(ScreenHealth::kCheckIntervalMs / 1000), share);
+  if (idleSwaps > 2) std::printf("self-check: the screen drew frames during the baseline: the figure is not valid\n");
   window.hide();
   return 0;
 }

@@ -17,11 +17,9 @@ VideoSource {
         visible: !view.showing
     }
 
-    Image {
+    PictureView {
         anchors.fill: parent
-        source: view.thumbnail
-        fillMode: Image.Stretch
-        asynchronous: true
+        picture: view.thumbnail
         visible: !view.showing
     }
 

@@ -6,27 +6,28 @@ namespace korvanta {
 
 PictureView::PictureView(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
-void PictureView::setImageSource(ImageSource* source) {
-  if (source == source_) return;
-  if (source_) disconnect(source_, nullptr, this, nullptr);
-  source_ = source;
-  if (source_) connect(source_, &ImageSource::urlChanged, this, &PictureView::takePicture);
+void PictureView::setPicture(ShownPicture* picture) {
+  if (picture == picture_) return;
+  if (picture_) disconnect(picture_, nullptr, this, nullptr);
+  picture_ = picture;
+  if (picture_) connect(picture_, &ShownPicture::changed, this, &PictureView::takePicture);
   takePicture();
-  emit imageSourceChanged();
+  emit pictureChanged();
 }
 
 void PictureView::takePicture() {
-  const QImage picture = source_ ? source_->svgPicture() : QImage();
-  if (picture.cacheKey() == picture_.cacheKey()) return;
-  picture_ = picture;
-  setImplicitSize(picture_.width(), picture_.height());
+  const QImage image = picture_ ? picture_->image() : QImage();
+  const QSizeF shown = picture_ ? picture_->shownSize() : QSizeF();
+  setImplicitSize(shown.width(), shown.height());
+  if (image.cacheKey() == image_.cacheKey()) return;
+  image_ = image;
   update();
 }
 
 void PictureView::paint(QPainter* painter) {
-  if (picture_.isNull()) return;
+  if (image_.isNull()) return;
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  painter->drawImage(QRectF(0, 0, width(), height()), picture_);
+  painter->drawImage(QRectF(0, 0, width(), height()), image_);
 }
 
 }  // namespace korvanta

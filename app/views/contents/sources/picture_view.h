@@ -1,37 +1,37 @@
 #pragma once
 
-#include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-#include "views/contents/sources/source_image.h"
+#include "views/contents/sources/shown_picture.h"
 
 namespace korvanta {
 
-// The SVG picture an image source decoded, drawn stretched over the item (the item keeps its
-// aspect); its implicit size is the picture's.
+// A view's decoded picture, drawn stretched over the item; its implicit size is where the
+// picture lies in its box (for a picture decoded elsewhere, its own size). The item keeps the
+// picture's aspect unless the box stretches it.
 class PictureView : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(korvanta::ImageSource* imageSource READ imageSource WRITE setImageSource NOTIFY imageSourceChanged FINAL)
+  Q_PROPERTY(korvanta::ShownPicture* picture READ picture WRITE setPicture NOTIFY pictureChanged FINAL)
 
  public:
   explicit PictureView(QQuickItem* parent = nullptr);
 
-  ImageSource* imageSource() const { return source_; }
-  void setImageSource(ImageSource* source);
+  ShownPicture* picture() const { return picture_; }
+  void setPicture(ShownPicture* picture);
 
   void paint(QPainter* painter) override;
 
  signals:
-  void imageSourceChanged();
+  void pictureChanged();
 
  private:
   void takePicture();
 
-  QPointer<ImageSource> source_;
-  QImage picture_;
+  QPointer<ShownPicture> picture_;
+  QImage image_;
 };
 
 }  // namespace korvanta

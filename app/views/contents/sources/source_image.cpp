@@ -1,6 +1,8 @@
 #include "views/contents/sources/source_image.h"
 
 #include <QCoroFuture>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -14,7 +16,11 @@
 
 namespace korvanta {
 
-ImageSource::ImageSource(QQuickItem* parent) : SourceView(parent) {
+ImageSource::ImageSource(QQuickItem* parent)
+    : SourceView(parent), picture_(new ShownPicture(PictureFit::Contain, this)) {
+  setReady(false);
+  connect(picture_, &ShownPicture::loadingChanged, this, &ImageSource::updateReady);
+  connect(picture_, &ShownPicture::failed, this, &ImageSource::reportUnreadable);
   connect(this, &SourceView::sourceChanged, this, [this] {
     fileKey_ = QString::fromStdString(ContentHelper::getValueKeyFile(source().map));
     findFile();
@@ -24,7 +30,34 @@ ImageSource::ImageSource(QQuickItem* parent) : SourceView(parent) {
 
 void ImageSource::componentComplete() {
   SourceView::componentComplete();
+  updateBox();
   findFile();
+  updateReady();
+}
+
+void ImageSource::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  SourceView::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() != oldGeometry.size()) updateBox();
+}
+
+void ImageSource::itemChange(ItemChange change, const ItemChangeData& value) {
+  SourceView::itemChange(change, value);
+  if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) updateBox();
+}
+
+void ImageSource::updateBox() {
+  const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio();
+  picture_->setBox(size(), ratio);
+}
+
+// Decoded, or nothing to decode: a fade into this view waits for it.
+void ImageSource::updateReady() { setReady(inspected_ && !picture_->loading()); }
+
+void ImageSource::setInspected(bool inspected) {
+  if (inspected == inspected_) return;
+  inspected_ = inspected;
+  updateReady();
+  emit inspectedChanged();
 }
 
 void ImageSource::findFile() {
@@ -33,15 +66,15 @@ void ImageSource::findFile() {
   const LocalFile file = findLocalFile(display(), source(), "SourceImage");
   if (!file.exists) {
     inspecting_.clear();
-    show({}, {});
+    picture_->clear();
+    setInspected(true);
     return;
   }
   const QString path = QString::fromStdString(file.path);
   if (path == inspecting_) return;
   inspecting_ = path;
   // Not ready until the new file is known; the last picture stays until then.
-  inspected_ = false;
-  emit urlChanged();
+  setInspected(false);
   spawn(inspect(path));
 }
 
@@ -70,22 +103,16 @@ QCoro::Task<> ImageSource::inspect(QString path) {
   for (const QString& refusal : inspected.refusals) {
     logSourceRefusal(source(), "a reference of its SVG picture was refused: " + refusal.toStdString());
   }
-  if (inspected.svg && inspected.picture.isNull()) reportUnreadable(path);
-  show(inspected.svg ? QUrl() : QUrl::fromLocalFile(path), inspected.picture);
+  if (inspected.svg && inspected.picture.isNull()) reportUnreadable(path, QStringLiteral("cannot be read as a picture"));
+  if (inspected.svg)
+    picture_->show(inspected.picture);
+  else
+    picture_->load(path);
+  setInspected(true);
 }
 
-void ImageSource::show(const QUrl& url, const QImage& svgPicture) {
-  if (inspected_ && url == url_ && svgPicture.cacheKey() == svgPicture_.cacheKey()) return;
-  url_ = url;
-  svgPicture_ = svgPicture;
-  inspected_ = true;
-  emit urlChanged();
-}
-
-void ImageSource::reportUnreadable() const { reportUnreadable(url_.toLocalFile()); }
-
-void ImageSource::reportUnreadable(const QString& path) const {
-  Event::log().error("SourceImage: " + path.toStdString() + " cannot be read as a picture; the box stays empty");
+void ImageSource::reportUnreadable(const QString& path, const QString& why) const {
+  Event::log().error("SourceImage: " + path.toStdString() + " " + why.toStdString() + "; the box stays empty");
 }
 
 }  // namespace korvanta

@@ -1,9 +1,7 @@
 #include "views/contents/sources/source_video.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QMediaPlayer>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QVideoFrame>
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +14,12 @@
 
 namespace korvanta {
 
-VideoSource::VideoSource(QQuickItem* parent) : SourceView(parent) {
+VideoSource::VideoSource(QQuickItem* parent)
+    : SourceView(parent), thumbnail_(new ShownPicture(PictureFit::Stretch, this)) {
+  connect(thumbnail_, &ShownPicture::failed, this, [this](const QString& path, const QString& why) {
+    Event::log().error("source (" + name() + "): its thumbnail " + path.toStdString() + " " + why.toStdString() +
+                       "; a black box shows instead");
+  });
   connect(this, &SourceView::sourceChanged, this, [this] {
     // The same file keeps playing where it is; another file, or one that has ended, starts over.
     if (!player_ || ended_ || failed_ || findLocalFile(display(), source(), "SourceVideo").path != path_) start();
@@ -51,7 +54,7 @@ std::string VideoSource::getThumbnailFile(const std::string& file) {
 void VideoSource::setVideoSink(QVideoSink* sink) {
   if (sink == output_) return;
   output_ = sink;
-  if (output_ && frames_ && frames_->videoFrame().isValid()) output_->setVideoFrame(frames_->videoFrame());
+  if (output_ && lastFrame_.isValid()) output_->setVideoFrame(lastFrame_);
   emit videoSinkChanged();
 }
 
@@ -106,6 +109,20 @@ void VideoSource::followCover() {
   });
 }
 
+void VideoSource::itemChange(ItemChange change, const ItemChangeData& value) {
+  if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) updateBox();
+  SourceView::itemChange(change, value);
+}
+
+void VideoSource::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  SourceView::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() != oldGeometry.size()) updateBox();
+}
+
+void VideoSource::updateBox() {
+  thumbnail_->setBox(size(), window() ? window()->effectiveDevicePixelRatio() : qApp->devicePixelRatio());
+}
+
 std::string VideoSource::name() const { return source().qmlName().toStdString(); }
 
 void VideoSource::release() {
@@ -113,12 +130,9 @@ void VideoSource::release() {
   end_.reset();
   if (coveredEnd_) coveredEnd_->cancel();
   coveredEnd_.reset();
-  if (player_) player_->disconnect(this);
-  if (frames_) frames_->disconnect(this);
-  // The player first: it holds the sink and the audio output.
+  // Released on its own thread: stopping a playing player takes a while.
   player_.reset();
-  frames_.reset();
-  audio_.reset();
+  lastFrame_ = {};
   countPlaying();
 }
 
@@ -133,50 +147,34 @@ void VideoSource::start() {
   if (!display() || source().map.empty()) return;
   const LocalFile file = findLocalFile(display(), source(), "SourceVideo");
   path_ = file.path;
-  QUrl thumbnail;
+  QString thumbnail;
   if (!file.path.empty()) {
     const std::string picture = getThumbnailFile(file.path);
     std::error_code error;
-    if (std::filesystem::exists(picture, error)) thumbnail = QUrl::fromLocalFile(QString::fromStdString(picture));
+    if (std::filesystem::exists(picture, error)) thumbnail = QString::fromStdString(picture);
   }
-  if (thumbnail != thumbnail_) {
-    thumbnail_ = thumbnail;
-    emit thumbnailChanged();
+  if (thumbnail != thumbnailPath_) {
+    thumbnailPath_ = thumbnail;
+    updateBox();
+    thumbnail.isEmpty() ? thumbnail_->clear() : thumbnail_->load(thumbnail);
   }
   if (!file.exists) {
     endAfterOwnLength();
     return;
   }
 
-  player_ = std::make_unique<QMediaPlayer>();
-  frames_ = std::make_unique<QVideoSink>();
-  player_->setVideoSink(frames_.get());
-  // Without a sound device the video plays on silently.
-  if (!QMediaDevices::defaultAudioOutput().isNull()) {
-    audio_ = std::make_unique<QAudioOutput>();
-    player_->setAudioOutput(audio_.get());
-  }
-  connect(frames_.get(), &QVideoSink::videoFrameChanged, this, &VideoSource::frameArrived);
-  connect(player_.get(), &QMediaPlayer::errorOccurred, this,
-          [this](QMediaPlayer::Error, const QString& description) { fail(description); });
-  if (!loop()) {
-    connect(player_.get(), &QMediaPlayer::positionChanged, this, &VideoSource::checkEnd);
-    connect(player_.get(), &QMediaPlayer::durationChanged, this, &VideoSource::checkEnd);
-    connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, &VideoSource::checkEnd);
-  }
-  player_->setLoops(loop() ? QMediaPlayer::Infinite : 1);
-  player_->setSource(QUrl::fromLocalFile(QString::fromStdString(file.path)));
-  if (player_ && player_->error() != QMediaPlayer::NoError) {
-    fail(player_->errorString());
-    return;
-  }
+  player_ = std::make_unique<MediaPlayerHost>();
+  connect(player_.get(), &MediaPlayerHost::frameArrived, this, &VideoSource::frameArrived);
+  connect(player_.get(), &MediaPlayerHost::errorOccurred, this, &VideoSource::fail);
+  if (!loop()) connect(player_.get(), &MediaPlayerHost::progressed, this, &VideoSource::checkEnd);
   // A view prepared ahead of its switch opens the file and waits on its first frame.
-  runs() ? player_->play() : player_->pause();
+  player_->open(QUrl::fromLocalFile(QString::fromStdString(file.path)), loop(), runs());
 }
 
 void VideoSource::frameArrived(const QVideoFrame& frame) {
   // An empty frame (the player stopping) would blank the output: the last picture stays.
   if (!frame.isValid() || failed_) return;
+  lastFrame_ = frame;
   if (output_) output_->setVideoFrame(frame);
   setShowing(true);
 }

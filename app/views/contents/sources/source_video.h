@@ -2,23 +2,24 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <string>
 
+#include "views/contents/sources/media_player_host.h"
+#include "views/contents/sources/shown_picture.h"
 #include "views/contents/sources/source_view.h"
 
-class QAudioOutput;
-class QMediaPlayer;
-class QVideoFrame;
 
 namespace korvanta {
 
 class Timer;
 
-// The view of a video source: a player of the local file whose frames go to `videoSink` (the
-// sink of the QML video output), and the placeholder picture (the video's thumbnail, else a black
+// The view of a video source: a player of the local file (on a thread of its own, so that
+// releasing it never holds the screen) whose frames go to `videoSink` (the sink of the QML video
+// output), and the placeholder picture (the video's thumbnail decoded for the box, else a black
 // box) until the first frame arrives or when the player fails. A missing file asks for the
 // downloads again and keeps the placeholder. A view made for the next switch waits paused on its
 // first frame (`playing` false) until it is shown, so that a fade never runs into black. A video
@@ -27,8 +28,8 @@ class Timer;
 class VideoSource : public korvanta::SourceView {
   Q_OBJECT
   QML_ELEMENT
-  // The thumbnail file; empty when there is none (a black box shows instead).
-  Q_PROPERTY(QUrl thumbnail READ thumbnail NOTIFY thumbnailChanged FINAL)
+  // The thumbnail, decoded for the box; empty when there is none (a black box shows instead).
+  Q_PROPERTY(korvanta::ShownPicture* thumbnail READ thumbnail CONSTANT FINAL)
   // Where the frames are shown.
   Q_PROPERTY(QVideoSink* videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged FINAL)
   // A frame of the video is shown; until then, and after a failure, the placeholder.
@@ -40,20 +41,19 @@ class VideoSource : public korvanta::SourceView {
   explicit VideoSource(QQuickItem* parent = nullptr);
   ~VideoSource() override;
 
-  QUrl thumbnail() const { return thumbnail_; }
+  ShownPicture* thumbnail() const { return thumbnail_; }
   QVideoSink* videoSink() const { return output_; }
   void setVideoSink(QVideoSink* sink);
   bool showing() const { return showing_; }
   bool playing() const { return playing_; }
   void setPlaying(bool playing);
   // The player of the file; none while the file is missing or the view is out of the scene.
-  QMediaPlayer* player() const { return player_.get(); }
+  const MediaPlayerHost* player() const { return player_.get(); }
 
   // The thumbnail of a video file: the same path with its extension replaced by "png".
   static std::string getThumbnailFile(const std::string& file);
 
  signals:
-  void thumbnailChanged();
   void videoSinkChanged();
   void showingChanged();
   void playingChanged();
@@ -62,6 +62,8 @@ class VideoSource : public korvanta::SourceView {
   void componentComplete() override;
   void sceneLeft() override;
   void sceneEntered(bool back) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
  private:
   void start();
@@ -78,13 +80,14 @@ class VideoSource : public korvanta::SourceView {
   void followCover();
   std::string name() const;
 
-  QUrl thumbnail_;
+  void updateBox();
+
+  ShownPicture* thumbnail_;
+  QString thumbnailPath_;
   std::string path_;  // the local file of the source
   QPointer<QVideoSink> output_;
-  std::unique_ptr<QMediaPlayer> player_;
-  std::unique_ptr<QAudioOutput> audio_;
-  // The player's own sink: only whole frames are handed on to the output.
-  std::unique_ptr<QVideoSink> frames_;
+  std::unique_ptr<MediaPlayerHost> player_;
+  QVideoFrame lastFrame_;  // the last whole frame, for an output set later
   bool showing_ = false;
   QPointer<DisplayContext> countedIn_;
   bool playing_ = true;

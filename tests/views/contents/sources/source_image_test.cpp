@@ -9,10 +9,12 @@
 #include <string>
 
 #include "display_support/display_window.h"
+#include "display_support/test_pictures.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
 #include "views/contents/content_values.h"
 #include "views/contents/display_context.h"
+#include "views/contents/sources/source_image.h"
 
 namespace korvanta::testing {
 namespace {
@@ -28,11 +30,11 @@ class SourceImageTest : public ::testing::Test {
     QDir().mkpath(folder_.filePath("contents/image"));
   }
 
-  // A PNG of one colour in the content folder's image folder.
+  // A picture of one colour in the content folder's image folder, in the format its name ends in.
   void writeImage(const QString& name, QSize size, const QColor& color) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
-    ASSERT_TRUE(image.save(folder_.filePath("contents/image/" + name), "PNG"));
+    ASSERT_TRUE(image.save(folder_.filePath("contents/image/" + name)));
   }
 
   static QVariant sourceSaved(const std::string& saveName) {
@@ -112,6 +114,67 @@ TEST_F(SourceImageTest, NewSourceInPlaceShowsItsFile) {
   view->setProperty("source", sourceSaved("blue.png"));
   EXPECT_FALSE(view->property("ready").toBool());
   EXPECT_TRUE(nearColor(shown(view).pixelColor(640, 360), Qt::blue));
+}
+
+TEST_F(SourceImageTest, APictureIsDecodedForItsBoxNotAtItsFullSize) {
+  // 3000 x 2000 would hold 24 MB as decoded pixels; the 1280 x 720 box shows 1080 x 720 of them.
+  writeImage("photo.jpg", {3000, 2000}, Qt::red);
+  auto* view = qobject_cast<ImageSource*>(load("photo.jpg"));
+  ASSERT_TRUE(view);
+  const QImage image = shown(view);
+  const qreal ratio = window_.window().effectiveDevicePixelRatio();
+  EXPECT_EQ(view->picture()->image().size(), (QSizeF(1080, 720) * ratio).toSize());
+  // Centred: x 100 to 1180.
+  for (const int x : {104, 640, 1175}) EXPECT_TRUE(nearColor(image.pixelColor(x, 360), Qt::red)) << x;
+  for (const int x : {96, 1184}) EXPECT_TRUE(nearColor(image.pixelColor(x, 360), Qt::black)) << x;
+  // Its box grows: decoded again for the larger box, never past the file.
+  window_.window().resize(1920, 1080);
+  view->setSize({1920, 1080});
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->picture()->image().height() == qRound(1080 * ratio); }));
+  EXPECT_TRUE(side_.sender().logs().empty());
+}
+
+TEST_F(SourceImageTest, APictureOverTheSizeLimitIsRefusedWithAnErrorLine) {
+  // 9000 x 8000 pixels (72 megapixels): a PNG header naming the size, and no pixels.
+  QFile file(folder_.filePath("contents/image/huge.png"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(pngNamingSize(9000, 8000));
+  file.close();
+  auto* view = qobject_cast<ImageSource*>(load("huge.png"));
+  ASSERT_TRUE(view);
+  const QImage image = shown(view);
+  EXPECT_TRUE(view->picture()->image().isNull());
+  EXPECT_TRUE(nearColor(image.pixelColor(640, 360), Qt::black));
+  const auto logs = side_.sender().logs();
+  ASSERT_EQ(logs.size(), 1u);
+  const auto message = logs[0].value("message", "");
+  EXPECT_NE(message.find("huge.png is 9000 x 8000 pixels, over the limit of 64 megapixels"), std::string::npos) << message;
+  side_.advance(2000);
+  EXPECT_EQ(downloadRequests(), 0u);
+}
+
+TEST_F(SourceImageTest, APictureReplacedInPlaceStaysUntilTheNextIsDecoded) {
+  // Large enough that decoding the next one takes several frames.
+  writeImage("red.jpg", {4000, 2250}, Qt::red);
+  writeImage("blue.jpg", {4000, 2250}, Qt::blue);
+  QQuickItem* view = load("red.jpg");
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(nearColor(shown(view).pixelColor(640, 360), Qt::red, 20));
+  for (const char* next : {"blue.jpg", "red.jpg"}) {
+    SCOPED_TRACE(next);
+    view->setProperty("source", sourceSaved(next));
+    const QColor wanted = QString(next) == "blue.jpg" ? QColor(Qt::blue) : QColor(Qt::red);
+    const QColor before = wanted == QColor(Qt::blue) ? QColor(Qt::red) : QColor(Qt::blue);
+    int frames = 0, empty = 0;
+    while (!view->property("ready").toBool() && frames < 1000) {
+      const QColor seen = window_.pixel(640, 360);
+      ++frames;
+      if (!nearColor(seen, before, 20) && !nearColor(seen, wanted, 20)) ++empty;
+      DisplayWindow::spin(1);
+    }
+    EXPECT_EQ(empty, 0) << "of " << frames << " frames while the next picture was decoded";
+    EXPECT_TRUE(nearColor(window_.pixel(640, 360), wanted, 20));
+  }
 }
 
 TEST_F(SourceImageTest, BurstOfMissingFilesMakesOneRequestAfterTheLast) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "display_support/display_window.h"
+#include "display_support/test_pictures.h"
 #include "display_support/test_videos.h"
 #include "services/file_manager.h"
 #include "support/virtual_side.h"
@@ -45,8 +46,8 @@ class SourceVideoTest : public ::testing::Test {
 
   QString clip() const { return folder_.filePath("contents/video/clip.mp4"); }
   void installVideo() { ASSERT_TRUE(QFile::copy(colourVideo(), clip())); }
-  void installThumbnail(Qt::GlobalColor colour) {
-    QImage thumbnail(64, 36, QImage::Format_RGB32);
+  void installThumbnail(Qt::GlobalColor colour, QSize size = {64, 36}) {
+    QImage thumbnail(size, QImage::Format_RGB32);
     thumbnail.fill(colour);
     ASSERT_TRUE(thumbnail.save(folder_.filePath("contents/video/clip.png")));
   }
@@ -173,6 +174,51 @@ TEST_F(SourceVideoTest, AMissingVideoShowsItsThumbnailAndAsksForTheDownloadsOnce
   EXPECT_EQ(side_.sender().ofType(EventType::CONTENT_DOWNLOAD)[0].event->object, true);
 }
 
+TEST_F(SourceVideoTest, TheThumbnailIsDecodedForTheBox) {
+  struct Case {
+    const char* what;
+    QSize file;
+    QSize decoded;  // at one device pixel a unit
+  };
+  const Case cases[] = {
+      {"larger than the box", {3000, 2000}, {1280, 720}},
+      {"smaller: stretched when drawn, not decoded larger", {64, 36}, {64, 36}},
+      {"wider only", {2560, 360}, {1280, 360}},
+  };
+  const qreal ratio = window_.window().effectiveDevicePixelRatio();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(folder_.filePath("contents/video/clip.png"));
+    installThumbnail(Qt::red, c.file);
+    VideoSource* view = load(false);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return !view->thumbnail()->image().isNull(); }));
+    const QSize expected(std::min(c.file.width(), qRound(c.decoded.width() * ratio)),
+                         std::min(c.file.height(), qRound(c.decoded.height() * ratio)));
+    EXPECT_EQ(view->thumbnail()->image().size(), expected);
+    EXPECT_TRUE(DisplayWindow::waitUntil([&] { return nearColor(window_.pixel(1270, 710), Qt::red); }));
+    delete view;
+  }
+  EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(SourceVideoTest, AThumbnailOverTheSizeLimitIsRefusedForABlackBox) {
+  // A PNG header naming 9000 x 8000 pixels.
+  QFile file(folder_.filePath("contents/video/clip.png"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(pngNamingSize(9000, 8000));
+  file.close();
+  window_.window().setColor(Qt::white);
+  VideoSource* view = load(false);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !errorLines().empty(); }));
+  const auto lines = errorLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("9000 x 8000 pixels, over the limit of 64 megapixels"), std::string::npos) << lines[0];
+  EXPECT_TRUE(view->thumbnail()->image().isNull());
+  EXPECT_TRUE(nearColor(window_.pixel(640, 360), Qt::black));
+}
+
 TEST_F(SourceVideoTest, WithoutAThumbnailABlackBox) {
   window_.window().setColor(Qt::white);
   ASSERT_TRUE(load(false));
@@ -222,6 +268,33 @@ TEST_F(SourceVideoTest, AFileThatDoesNotPlayLogsAndKeepsThePlaceholder) {
       EXPECT_EQ(ends, 1);
     }
     delete view;
+  }
+}
+
+// The media back end blocks the thread that releases a playing player for about a third of a
+// second: none of it may fall on the UI thread, which draws every other thing on the screen.
+TEST_F(SourceVideoTest, ReleasingAPlayingPlayerDoesNotHoldTheUiThread) {
+  installVideo();
+  delete load(false);  // the media framework's first start is not what is measured
+  DisplayWindow::spin(300);
+  for (const char* how : {"taken out of the scene", "deleted"}) {
+    SCOPED_TRACE(how);
+    VideoSource* view = load(false);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->showing(); }, kOpenMs));
+    ASSERT_TRUE(DisplayWindow::waitUntil([&] { return view->player()->playbackState() == QMediaPlayer::PlayingState; }));
+    DisplayWindow::spin(300);
+    QElapsedTimer released;
+    released.start();
+    if (QString(how) == "deleted") {
+      delete view;
+    } else {
+      view->setParentItem(nullptr);
+    }
+    const qint64 releaseMs = released.elapsed();
+    EXPECT_LT(releaseMs, 50);
+    if (QString(how) != "deleted") delete view;
+    DisplayWindow::spin(500);
   }
 }
 
