@@ -150,7 +150,7 @@ class CoveredVideo : public VideoSection {
     // The views look for cover on the side's clock.
     side.advance(SourceView::kCoverCheckMs);
   }
-  QMediaPlayer* player() {
+  const MediaPlayerHost* player() {
     const auto found = videos();
     return found.size() == 1 ? found[0]->player() : nullptr;
   }
