@@ -139,19 +139,26 @@ class PlayerUnderWayland : public ::testing::Test {
     return seconds;
   }
 
+  // sway, the scene and the player under it. DISPLAY stays set (the test's X server): the player
+  // must take the Wayland session by itself. Skips where sway cannot run.
+  void playSceneUnderSway() {
+    if (!session_.start(WaylandSession::Compositor::Sway)) {
+      GTEST_SKIP() << "no headless Wayland compositor could run: " << session_.skipReason().toStdString();
+    }
+    serveScene();
+    QProcessEnvironment wayland;
+    wayland.insert("WAYLAND_DISPLAY", session_.socketPath());
+    ASSERT_TRUE(rig_.startPlayer(wayland));
+  }
+
+  WaylandSession session_;  // ends after the player
   PlayerRig rig_;
 };
 
 TEST_F(PlayerUnderWayland, UnderSwayItCoversTheOutputPlaysEverySourceAndHoldsAnIdleInhibitor) {
-  WaylandSession session;
-  if (!session.start(WaylandSession::Compositor::Sway)) {
-    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
-  }
-  serveScene();
-  // DISPLAY stays set (the test's X server): the player must take the Wayland session by itself.
-  QProcessEnvironment wayland;
-  wayland.insert("WAYLAND_DISPLAY", session.socketPath());
-  ASSERT_TRUE(rig_.startPlayer(wayland));
+  playSceneUnderSway();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const WaylandSession& session = session_;
   ASSERT_TRUE(showsScene(session, 90000)) << session.log().right(2000).toStdString();
 
   // A video that plays shows more than one of its seconds; one frame held would show one.
@@ -190,14 +197,9 @@ TEST_F(PlayerUnderWayland, UnderSwayItCoversTheOutputPlaysEverySourceAndHoldsAnI
 }
 
 TEST_F(PlayerUnderWayland, AnotherWindowTakingTheFocusLiftsTheInhibitorAndItsEndTakesItAgain) {
-  WaylandSession session;
-  if (!session.start(WaylandSession::Compositor::Sway)) {
-    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
-  }
-  serveScene();
-  QProcessEnvironment wayland;
-  wayland.insert("WAYLAND_DISPLAY", session.socketPath());
-  ASSERT_TRUE(rig_.startPlayer(wayland));
+  playSceneUnderSway();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const WaylandSession& session = session_;
   const auto inhibiting = [&](bool wanted) {
     return DisplayWindow::waitUntil(
         [&] {
