@@ -147,8 +147,9 @@ bool WaylandSession::waitForSocket(int timeoutMs) {
   elapsed.start();
   while (elapsed.elapsed() < timeoutMs && compositor_.state() == QProcess::Running) {
     // wayland-N beside its wayland-N.lock; the lock comes first, the socket once it listens.
-    const QStringList sockets =
-        QDir(runtimeDir_).entryList({QStringLiteral("wayland-*")}, QDir::System | QDir::Files).filter(QRegularExpression(QStringLiteral("^wayland-\\d+$")));
+    const QStringList sockets = QDir(runtimeDir_)
+                                    .entryList({QStringLiteral("wayland-*")}, QDir::System | QDir::Files)
+                                    .filter(QRegularExpression(QStringLiteral("^wayland-\\d+$")));
     if (!sockets.isEmpty()) {
       socketPath_ = QDir(runtimeDir_).filePath(sockets.first());
       // The output is drawn once its first frame is done: grim succeeds from then on.
