@@ -221,7 +221,7 @@ TEST_F(PlayerUnderWayland, AnotherWindowTakingTheFocusLiftsTheInhibitorAndItsEnd
   EXPECT_TRUE(inhibiting(true)) << WaylandSession::findWindow(session_.tree(), "player").dump();
 }
 
-TEST_F(PlayerUnderWayland, AsCagesOnlyClientWithNoXServerItCoversTheOutputAndHoldsAnIdleInhibitor) {
+TEST_F(PlayerUnderWayland, AsCagesOnlyClientAndAnUnprivilegedUserItCoversTheOutputAndHoldsAnIdleInhibitor) {
   if (!session_.skipReason().isEmpty()) {
     GTEST_SKIP() << "no headless Wayland compositor could run: " << session_.skipReason().toStdString();
   }
@@ -231,8 +231,8 @@ TEST_F(PlayerUnderWayland, AsCagesOnlyClientWithNoXServerItCoversTheOutputAndHol
   chown.start("chown", {"-R", session_.userName(), rig_.homePath(".")});
   ASSERT_TRUE(chown.waitForFinished(10000));
   ASSERT_EQ(chown.exitCode(), 0);
-  // Only the player's folders and configuration: no DISPLAY, no session bus; cage gives the
-  // compositor's socket and its runtime folder.
+  // Only the player's folders and configuration, no session bus; cage adds its socket, its runtime
+  // folder and its Xwayland's DISPLAY, and the player must still take Wayland.
   QProcessEnvironment player = rig_.playerEnvironment(QProcessEnvironment());
   player.remove("XDG_RUNTIME_DIR");
   if (!session_.startCommand("cage", {"-d", "--", PlayerRig::playerProgram()}, player)) {
