@@ -207,6 +207,11 @@ TEST_F(PlayerUnderWayland, AnotherWindowTakingTheFocusLiftsTheInhibitorAndItsEnd
         60000);
   };
   ASSERT_TRUE(inhibiting(true)) << "the player's window never held an idle inhibitor";
+  // Going full screen (a second after the start) the player asks for the focus: the other window
+  // comes after that.
+  ASSERT_TRUE(DisplayWindow::waitUntil(
+      [&] { return WaylandSession::findWindow(session_.tree(), "player").value("fullscreen_mode", 0) == 1; }, 30000))
+      << "the player never went full screen";
 
   // A second client's window takes the focus.
   QProcess other;
