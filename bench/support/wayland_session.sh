@@ -10,7 +10,8 @@ start_wayland() {
   for program in sway grim setpriv; do
     command -v "$program" > /dev/null || { wayland_skip="no $program on PATH (scripts/deps installs it)"; return 1; }
   done
-  wayland_dir=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-wayland.XXXXXX")
+  # In /tmp, which the unprivileged user can reach (a private TMPDIR it could not).
+  wayland_dir=$(mktemp -d /tmp/korvanta-wayland.XXXXXX)
   chmod 711 "$wayland_dir"
   mkdir -m 700 "$wayland_dir/runtime"
   local as=()
@@ -18,7 +19,7 @@ start_wayland() {
     chown nobody "$wayland_dir/runtime"
     as=(--reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
   fi
-  printf 'output * bg #204060 solid_color\noutput * resolution 1280x720\nxwayland disable\n' > "$wayland_dir/sway.conf"
+  printf 'output * bg #808080 solid_color\noutput * resolution 1280x720\nxwayland disable\n' > "$wayland_dir/sway.conf"
   chmod 644 "$wayland_dir/sway.conf"
   env -i PATH="$PATH" HOME="$wayland_dir/runtime" XDG_RUNTIME_DIR="$wayland_dir/runtime" WLR_BACKENDS=headless \
     WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 setpriv --pdeathsig TERM "${as[@]}" -- \

@@ -139,29 +139,35 @@ class PlayerUnderWayland : public ::testing::Test {
     return seconds;
   }
 
+  // sway, the scene and the player under it. DISPLAY stays set (the test's X server): the player
+  // must take the Wayland session by itself. Skips where sway cannot run.
+  void playSceneUnderSway() {
+    if (!session_.start(WaylandSession::Compositor::Sway)) {
+      GTEST_SKIP() << "no headless Wayland compositor could run: " << session_.skipReason().toStdString();
+    }
+    serveScene();
+    QProcessEnvironment wayland;
+    wayland.insert("WAYLAND_DISPLAY", session_.socketPath());
+    ASSERT_TRUE(rig_.startPlayer(wayland));
+  }
+
+  WaylandSession session_;  // ends after the player
   PlayerRig rig_;
 };
 
 TEST_F(PlayerUnderWayland, UnderSwayItCoversTheOutputPlaysEverySourceAndHoldsAnIdleInhibitor) {
-  WaylandSession session;
-  if (!session.start(WaylandSession::Compositor::Sway)) {
-    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
-  }
-  serveScene();
-  // DISPLAY stays set (the test's X server): the player must take the Wayland session by itself.
-  QProcessEnvironment wayland;
-  wayland.insert("WAYLAND_DISPLAY", session.socketPath());
-  ASSERT_TRUE(rig_.startPlayer(wayland));
-  ASSERT_TRUE(showsScene(session, 90000)) << session.log().right(2000).toStdString();
+  playSceneUnderSway();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(showsScene(session_, 90000)) << session_.log().right(2000).toStdString();
 
   // A video that plays shows more than one of its seconds; one frame held would show one.
-  const std::set<int> seconds = videoSeconds(session, kColourVideoMs + 600);
+  const std::set<int> seconds = videoSeconds(session_, kColourVideoMs + 600);
   EXPECT_GE(seconds.size(), 2u) << "the video did not play";
 
   // The compositor's own view of the window: a Wayland client (not an X one), full screen over the
   // whole output, keeping the output from going idle.
-  const nlohmann::json window = WaylandSession::findWindow(session.tree(), "player");
-  ASSERT_FALSE(window.is_null()) << "sway has no window of the player: " << session.tree().dump();
+  const nlohmann::json window = WaylandSession::findWindow(session_.tree(), "player");
+  ASSERT_FALSE(window.is_null()) << "sway has no window of the player: " << session_.tree().dump();
   EXPECT_EQ(window.value("shell", ""), "xdg_shell") << window.dump();
   EXPECT_EQ(window.value("fullscreen_mode", -1), 1) << window.dump();
   const auto& rect = window["rect"];
@@ -186,63 +192,61 @@ TEST_F(PlayerUnderWayland, UnderSwayItCoversTheOutputPlaysEverySourceAndHoldsAnI
   rig_.stop();
   EXPECT_EQ(rig_.player().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(rig_.player().exitCode(), 0) << rig_.log().right(2000).toStdString();
-  EXPECT_TRUE(WaylandSession::findWindow(session.tree(), "player").is_null());
+  EXPECT_TRUE(WaylandSession::findWindow(session_.tree(), "player").is_null());
 }
 
 TEST_F(PlayerUnderWayland, AnotherWindowTakingTheFocusLiftsTheInhibitorAndItsEndTakesItAgain) {
-  WaylandSession session;
-  if (!session.start(WaylandSession::Compositor::Sway)) {
-    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
-  }
-  serveScene();
-  QProcessEnvironment wayland;
-  wayland.insert("WAYLAND_DISPLAY", session.socketPath());
-  ASSERT_TRUE(rig_.startPlayer(wayland));
+  playSceneUnderSway();
+  if (IsSkipped() || HasFatalFailure()) return;
   const auto inhibiting = [&](bool wanted) {
     return DisplayWindow::waitUntil(
         [&] {
-          const nlohmann::json window = WaylandSession::findWindow(session.tree(), "player");
+          const nlohmann::json window = WaylandSession::findWindow(session_.tree(), "player");
           return window.is_object() && window.value("inhibit_idle", !wanted) == wanted;
         },
         60000);
   };
   ASSERT_TRUE(inhibiting(true)) << "the player's window never held an idle inhibitor";
+  // Going full screen (a second after the start) the player asks for the focus: the other window
+  // comes after that.
+  ASSERT_TRUE(DisplayWindow::waitUntil(
+      [&] { return WaylandSession::findWindow(session_.tree(), "player").value("fullscreen_mode", 0) == 1; }, 30000))
+      << "the player never went full screen";
 
   // A second client's window takes the focus.
   QProcess other;
-  ASSERT_TRUE(session.startClient(other, "weston-flower", {}, false)) << "no weston-flower (weston)";
+  ASSERT_TRUE(session_.startClient(other, "weston-flower", {}, false)) << "no weston-flower (weston)";
   const QString focusOther = QStringLiteral("[pid=%1] focus").arg(other.processId());
-  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return session.swaymsg({focusOther}).dump() == R"([{"success":true}])"; },
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return session_.swaymsg({focusOther}).dump() == R"([{"success":true}])"; },
                                        10000))
       << "sway did not focus the other window";
-  EXPECT_TRUE(inhibiting(false)) << WaylandSession::findWindow(session.tree(), "player").dump();
+  EXPECT_TRUE(inhibiting(false)) << WaylandSession::findWindow(session_.tree(), "player").dump();
   other.kill();
   other.waitForFinished(5000);
-  EXPECT_TRUE(inhibiting(true)) << WaylandSession::findWindow(session.tree(), "player").dump();
+  EXPECT_TRUE(inhibiting(true)) << WaylandSession::findWindow(session_.tree(), "player").dump();
 }
 
-TEST_F(PlayerUnderWayland, AsCagesOnlyClientWithNoXServerItCoversTheOutputAndHoldsAnIdleInhibitor) {
+TEST_F(PlayerUnderWayland, AsCagesOnlyClientAndAnUnprivilegedUserItCoversTheOutputAndHoldsAnIdleInhibitor) {
+  if (!session_.skipReason().isEmpty()) {
+    GTEST_SKIP() << "no headless Wayland compositor could run: " << session_.skipReason().toStdString();
+  }
   serveScene();
   // The kiosk's own user runs the player: its home is that user's.
-  WaylandSession session;
-  if (!session.skipReason().isEmpty()) {
-    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
-  }
   QProcess chown;
-  chown.start("chown", {"-R", session.userName(), rig_.homePath(".")});
+  chown.start("chown", {"-R", session_.userName(), rig_.homePath(".")});
   ASSERT_TRUE(chown.waitForFinished(10000));
   ASSERT_EQ(chown.exitCode(), 0);
-  // Only the player's folders and configuration: no DISPLAY, no session bus; cage gives the
-  // compositor's socket and its runtime folder.
+  // Only the player's folders and configuration, no session bus; cage adds its socket, its runtime
+  // folder and its Xwayland's DISPLAY, and the player must still take Wayland.
   QProcessEnvironment player = rig_.playerEnvironment(QProcessEnvironment());
   player.remove("XDG_RUNTIME_DIR");
-  if (!session.startCommand("cage", {"-d", "--", PlayerRig::playerProgram()}, player)) {
-    GTEST_SKIP() << "no headless Wayland compositor could run: " << session.skipReason().toStdString();
+  if (!session_.startCommand("cage", {"-d", "--", PlayerRig::playerProgram()}, player)) {
+    GTEST_SKIP() << "no headless Wayland compositor could run: " << session_.skipReason().toStdString();
   }
-  ASSERT_TRUE(showsScene(session, 90000)) << session.log().right(3000).toStdString();
-  EXPECT_GE(videoSeconds(session, kColourVideoMs + 600).size(), 2u) << "the video did not play";
-  EXPECT_TRUE(session.log().contains("the screen is kept awake through the Wayland compositor's idle inhibitor"))
-      << session.log().right(3000).toStdString();
+  ASSERT_TRUE(showsScene(session_, 90000)) << session_.log().right(3000).toStdString();
+  EXPECT_GE(videoSeconds(session_, kColourVideoMs + 600).size(), 2u) << "the video did not play";
+  EXPECT_TRUE(session_.log().contains("the screen is kept awake through the Wayland compositor's idle inhibitor"))
+      << session_.log().right(3000).toStdString();
 }
 
 TEST_F(PlayerUnderWayland, WhenTheCompositorEndsThePlayerEndsWithOneLineAndCodeOneAndTheContentIsNotCountedAgainstIt) {

@@ -21,7 +21,7 @@ namespace {
 // sway's own configuration would start a bar and bind keys; this one draws nothing but the
 // background (sway's swaybg), so that whatever else the output shows is a client's.
 constexpr const char* kSwayConfig =
-    "output * bg #204060 solid_color\n"
+    "output * bg #808080 solid_color\n"
     "output * resolution 1280x720\n"
     "xwayland disable\n";
 
@@ -57,7 +57,8 @@ bool WaylandSession::prepare() {
     const passwd* self = ::getpwuid(::geteuid());
     user_ = self ? QString::fromLocal8Bit(self->pw_name) : QString::number(::geteuid());
   }
-  folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/korvanta-wayland-XXXXXX"));
+  // In /tmp, which the unprivileged user can reach (a private TMPDIR it could not).
+  folder_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/korvanta-wayland-XXXXXX"));
   if (!folder_->isValid()) {
     skipReason_ = QStringLiteral("cannot make a temporary folder: %1").arg(folder_->errorString());
     return false;
@@ -146,8 +147,9 @@ bool WaylandSession::waitForSocket(int timeoutMs) {
   elapsed.start();
   while (elapsed.elapsed() < timeoutMs && compositor_.state() == QProcess::Running) {
     // wayland-N beside its wayland-N.lock; the lock comes first, the socket once it listens.
-    const QStringList sockets =
-        QDir(runtimeDir_).entryList({QStringLiteral("wayland-*")}, QDir::System | QDir::Files).filter(QRegularExpression(QStringLiteral("^wayland-\\d+$")));
+    const QStringList sockets = QDir(runtimeDir_)
+                                    .entryList({QStringLiteral("wayland-*")}, QDir::System | QDir::Files)
+                                    .filter(QRegularExpression(QStringLiteral("^wayland-\\d+$")));
     if (!sockets.isEmpty()) {
       socketPath_ = QDir(runtimeDir_).filePath(sockets.first());
       // The output is drawn once its first frame is done: grim succeeds from then on.

@@ -28,9 +28,9 @@ class WaylandSession {
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
 
-  // Starts `sway` with a configuration of its own (no bar, no wallpaper client, the output's
-  // background `background`), or `cage` running `cageClient` as its one client (as the session's
-  // user, with clientEnvironment(true)). False, with skipReason(), when it did not come up.
+  // Starts `sway` with a configuration of its own (no bar, no key bindings, the output's
+  // background grey, #808080), or `cage` running `cageClient` as its one client (as the session's
+  // user, in the compositor's environment). False, with skipReason(), when it did not come up.
   bool start(Compositor compositor, const QStringList& cageClient = {});
   // Runs any compositor command line (a kiosk unit's ExecStart, say) on the headless back end as
   // the session's user, with `extra` over the session's environment; true once it made its socket.
