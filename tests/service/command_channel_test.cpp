@@ -34,18 +34,22 @@ class CommandChannelService : public ::testing::Test {
  protected:
   CommandChannelService() : broker(MosquittoBroker::Options{true, {{"player", "Pässword-1"}}}) {}
 
+  // The device document the server hands out: the broker's address and login.
+  Json device() const {
+    return Json{{"device_id", "e2e"},
+                {"check_in_interval", 600000},
+                {"notification",
+                 {{"host", "127.0.0.1"},
+                  {"port", broker.port()},
+                  {"subscribes", {kCommands}},
+                  {"user", "player"},
+                  {"password", testing::encipher("Pässword-1")},
+                  {"encrypted", true}}}};
+  }
+
   void SetUp() override {
     ASSERT_TRUE(broker.start());
-    server.writeFile("device.json", Json{{"device_id", "e2e"},
-                                         {"check_in_interval", 600000},
-                                         {"notification",
-                                          {{"host", "127.0.0.1"},
-                                           {"port", broker.port()},
-                                           {"subscribes", {kCommands}},
-                                           {"user", "player"},
-                                           {"password", testing::encipher("Pässword-1")},
-                                           {"encrypted", true}}}}
-                                        .dump());
+    server.writeFile("device.json", device().dump());
     ASSERT_TRUE(server.start());
     probe.emplace(broker.port());
   }
@@ -228,17 +232,9 @@ TEST_F(CommandChannelService, AChangeMadeWhileTheBrokerIsDownArrivesAfterItRetur
   const auto checkIns = [&] { return server.requests().filter("POST /check-in/").size(); };
   const auto before = checkIns();
   broker.kill();
-  server.writeFile("device.json", Json{{"device_id", "e2e"},
-                                       {"check_in_interval", 600000},
-                                       {"screen_title", "changed during the outage"},
-                                       {"notification",
-                                        {{"host", "127.0.0.1"},
-                                         {"port", broker.port()},
-                                         {"subscribes", {kCommands}},
-                                         {"user", "player"},
-                                         {"password", testing::encipher("Pässword-1")},
-                                         {"encrypted", true}}}}
-                                      .dump());
+  Json changed = device();
+  changed["screen_title"] = "changed during the outage";
+  server.writeFile("device.json", changed.dump());
   service.readUntil([](const auto&) { return false; }, 3000);
   ASSERT_TRUE(broker.start());
   QElapsedTimer since;
