@@ -232,9 +232,9 @@ TEST_F(CommandChannelService, AChangeMadeWhileTheBrokerIsDownArrivesAfterItRetur
   const auto checkIns = [&] { return server.requests().filter("POST /check-in/").size(); };
   const auto before = checkIns();
   broker.kill();
-  Json changed = device();
-  changed["screen_title"] = "changed during the outage";
-  server.writeFile("device.json", changed.dump());
+  Json during = device();
+  during["screen_title"] = "changed during the outage";
+  server.writeFile("device.json", during.dump());
   service.readUntil([](const auto&) { return false; }, 3000);
   ASSERT_TRUE(broker.start());
   QElapsedTimer since;
