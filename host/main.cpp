@@ -14,6 +14,7 @@
 #include "app/platform/web_engine_start.h"
 #include "host/host_window.h"
 #include "host/platform/display_loss.h"
+#include "host/platform/heap_retention.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/stop_signals.h"
 #include "host/platform/systemd_notifier.h"
@@ -123,6 +124,7 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvanta::platform::limitHeapRetention();
   // Taken before Qt removes its own options: a restart repeats the command line as given.
   const std::vector<std::string> commandLine(argv, argv + argc);
 
