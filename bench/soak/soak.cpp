@@ -3,8 +3,10 @@
 // (default 60). Every `--every` seconds (default 300) it prints the player's resident memory as
 // the player holds it (nothing here collects or trims its heaps), the growth since the end of the
 // warm-up (`--warmup`, default 10 minutes), the memory of the player's web engine processes
-// beside it and how many switches the screen showed. At the end it prints the growth from the
-// end of the warm-up and the largest resident size seen against the goals (growth under 20 MB,
+// beside it and how many switches the screen showed. Memory is read four times a second; a
+// figure is the mean over the last minute, several rounds of the rotation, since a page on
+// screen alone holds tens of MB more than a picture. At the end it prints the growth from the
+// end of the warm-up and the largest resident size read against the goals (growth under 20 MB,
 // never 500 MB) and exits 1 when either is missed or the rotation stopped.
 //   soak [--minutes M] [--every S] [--warmup M] [--kinds image,text,web,video] [--shown MS] [--fade MS]
 // Run under X (xvfb-run -a soak); the player, korvanta-devserver and korvanta-ctl are taken from
@@ -21,6 +23,7 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -200,6 +203,13 @@ int main(int argc, char** argv) {
   QElapsedTimer run;
   run.start();
   std::string last;
+  // The last minute's readings (ms since the start, MB).
+  std::deque<std::pair<qint64, double>> window;
+  const auto windowMean = [&] {
+    double sum = 0;
+    for (const auto& reading : window) sum += reading.second;
+    return window.empty() ? 0.0 : sum / static_cast<double>(window.size());
+  };
   int switches = 0, switchesInPeriod = 0;
   double warm = -1, largest = 0, webLargest = 0;
   qint64 nextReport = every * 1000LL;
@@ -214,15 +224,18 @@ int main(int argc, char** argv) {
       if (!last.empty()) ++switches, ++switchesInPeriod;
       last = kind;
     }
-    const double resident = static_cast<double>(rig.memoryKb("VmRSS")) / 1024.0;
-    largest = std::max(largest, resident);
+    const double reading = static_cast<double>(rig.memoryKb("VmRSS")) / 1024.0;
+    largest = std::max(largest, reading);
+    window.emplace_back(run.elapsed(), reading);
+    while (window.front().first < run.elapsed() - 60000) window.pop_front();
+    const double resident = windowMean();
     const double minute = static_cast<double>(run.elapsed()) / 60000.0;
     if (warm < 0 && minute >= warmup) warm = resident;
     if (run.elapsed() >= nextReport) {
       nextReport += every * 1000LL;
       const double web = webProcessesMb(pid);
       webLargest = std::max(webLargest, web);
-      std::printf("minute %5.1f: player %6.1f MB%s, web processes %6.1f MB, %d switches seen since the last line\n",
+      std::printf("minute %5.1f: player %6.1f MB as held (mean of the last minute)%s, web processes %6.1f MB, %d switches since the last line\n",
                   minute, resident,
                   warm < 0 ? " (warming up)" : qPrintable(QStringLiteral(" (%1%2 MB since minute %3)")
                                                               .arg(resident >= warm ? "+" : "")
@@ -237,15 +250,15 @@ int main(int argc, char** argv) {
       switchesInPeriod = 0;
     }
   }
-  const double end = static_cast<double>(rig.memoryKb("VmRSS")) / 1024.0;
+  const double end = windowMean();
   const double peak = static_cast<double>(rig.memoryKb("VmHWM")) / 1024.0;
   const double growth = end - warm;
   rig.stop();
   const bool met = growth < kGrowthGoalMb && largest < kResidentGoalMb;
   std::printf("switches seen: %d in %.0f minutes\n", switches, minutes);
-  std::printf("player resident memory: %.1f MB at minute %.0f, %.1f MB at the end: growth %.1f MB (goal: under %.0f MB)\n",
+  std::printf("player resident memory (mean over a minute): %.1f MB at minute %.0f, %.1f MB at the end: growth %.1f MB (goal: under %.0f MB)\n",
               warm, warmup, end, growth, kGrowthGoalMb);
-  std::printf("largest resident size seen %.1f MB, peak (VmHWM) %.1f MB (goal: under %.0f MB); web processes at most %.1f MB\n",
+  std::printf("largest resident size read %.1f MB, peak (VmHWM) %.1f MB (goal: under %.0f MB); web processes at most %.1f MB\n",
               largest, peak, kResidentGoalMb, webLargest);
   std::printf("soak: %s\n", met ? "goal met" : "goal missed");
   return met ? 0 : 1;
