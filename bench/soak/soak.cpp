@@ -2,7 +2,7 @@
 // remote web page and a 5 s H.264 clip, each shown 2 s with a 500 ms fade, for `--minutes`
 // (default 60). Every `--every` seconds (default 300) it prints the player's resident memory as
 // the player holds it (nothing here collects or trims its heaps), the growth since the end of the
-// warm-up (`--warmup`, default 10 minutes), the memory of the player's web engine processes
+// warm-up (`--warmup`, default 10 minutes), the memory of the player's web render processes
 // beside it and how many switches the screen showed. Memory is read four times a second; a
 // figure is the mean over the last minute, several rounds of the rotation, since a page on
 // screen alone holds tens of MB more than a picture. At the end it prints the growth from the
@@ -23,11 +23,9 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +34,7 @@
 #include "display_support/render_processes.h"
 
 using korvanta::testing::PlayerRig;
+using korvanta::testing::renderProcessesBelow;
 using korvanta::testing::residentBytes;
 using Json = nlohmann::ordered_json;
 
@@ -52,36 +51,24 @@ const QColor kVideo(255, 0, 255);
 
 double mb(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-// The resident memory of every web engine process below `ancestor` (zygotes, renderers, GPU).
-double webProcessesMb(int ancestor) {
-  std::map<int, int> parents;
-  std::map<int, bool> engine;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    const int pid = entry.toInt();
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    parents[pid] = parent;
-    std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string text((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-    engine[pid] = text.find("QtWebEngineProcess") != std::string::npos;
-  }
+// The resident memory of the web engine's render processes below the player.
+double renderProcessesMb(int player) {
   uint64_t total = 0;
-  for (const auto& [pid, isEngine] : engine) {
-    if (!isEngine) continue;
-    for (int at = parents[pid]; at > 1; at = parents.count(at) ? parents[at] : 0) {
-      if (at == ancestor) {
-        total += residentBytes(pid);
-        break;
-      }
-    }
-  }
+  for (const int pid : renderProcessesBelow(player)) total += residentBytes(pid);
   return mb(total);
+}
+
+// The processor time the process has used so far (s).
+double cpuSeconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state, then fields 4 to 13, then utime and stime (fields 14 and 15).
+  unsigned long long user = 0, system = 0;
+  std::sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system);
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool near(const QColor& a, const QColor& b) {
@@ -196,7 +183,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int pid = static_cast<int>(rig.player().processId());
-  std::printf("soak: player %d, rotating %s every %d ms with a %d ms fade for %.0f minutes\n", pid,
+  std::printf("soak: player %d, rotating %s every %d ms with a %d ms fade for %g minutes\n", pid,
               qPrintable(kinds.join(',')), shown, fade, minutes);
   std::fflush(stdout);
 
@@ -233,9 +220,9 @@ int main(int argc, char** argv) {
     if (warm < 0 && minute >= warmup) warm = resident;
     if (run.elapsed() >= nextReport) {
       nextReport += every * 1000LL;
-      const double web = webProcessesMb(pid);
+      const double web = renderProcessesMb(pid);
       webLargest = std::max(webLargest, web);
-      std::printf("minute %5.1f: player %6.1f MB as held (mean of the last minute)%s, web processes %6.1f MB, %d switches since the last line\n",
+      std::printf("minute %5.1f: player %6.1f MB as held (mean of the last minute)%s, render processes %6.1f MB, %d switches since the last line\n",
                   minute, resident,
                   warm < 0 ? " (warming up)" : qPrintable(QStringLiteral(" (%1%2 MB since minute %3)")
                                                               .arg(resident >= warm ? "+" : "")
@@ -251,15 +238,17 @@ int main(int argc, char** argv) {
     }
   }
   const double end = windowMean();
-  const double peak = static_cast<double>(rig.memoryKb("VmHWM")) / 1024.0;
+  const double cpu = cpuSeconds(pid);
   const double growth = end - warm;
   rig.stop();
   const bool met = growth < kGrowthGoalMb && largest < kResidentGoalMb;
-  std::printf("switches seen: %d in %.0f minutes\n", switches, minutes);
-  std::printf("player resident memory (mean over a minute): %.1f MB at minute %.0f, %.1f MB at the end: growth %.1f MB (goal: under %.0f MB)\n",
+  std::printf("switches seen: %d in %g minutes\n", switches, minutes);
+  std::printf("player resident memory (mean over a minute): %.1f MB at minute %g, %.1f MB at the end: growth %.1f MB (goal: under %.0f MB)\n",
               warm, warmup, end, growth, kGrowthGoalMb);
-  std::printf("largest resident size read %.1f MB, peak (VmHWM) %.1f MB (goal: under %.0f MB); web processes at most %.1f MB\n",
-              largest, peak, kResidentGoalMb, webLargest);
+  std::printf("largest resident size read %.1f MB (goal: under %.0f MB); render processes at most %.1f MB\n",
+              largest, kResidentGoalMb, webLargest);
+  std::printf("player processor time: %.0f s in %g minutes (%.2f cores)\n", cpu, minutes,
+              cpu / static_cast<double>(run.elapsed()) * 1000.0);
   std::printf("soak: %s\n", met ? "goal met" : "goal missed");
   return met ? 0 : 1;
 }
