@@ -8,7 +8,7 @@ namespace korvanta::platform {
 // most kHeapArenas arenas, so that memory freed by one is reused by the others. Call it first in
 // main, before any thread starts.
 inline constexpr int kHeapMappedFromBytes = 1 << 20;
-inline constexpr int kHeapArenas = 4;
+inline constexpr int kHeapArenas = 2;
 void limitHeapRetention();
 
 }  // namespace korvanta::platform
