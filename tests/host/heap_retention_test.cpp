@@ -20,6 +20,14 @@
 namespace korvanta::platform {
 namespace {
 
+// A sanitized build replaces the C heap with the sanitizer's allocator, which keeps freed blocks
+// in quarantine on purpose: there is nothing of glibc's heap to judge.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kGlibcHeap = false;
+#else
+constexpr bool kGlibcHeap = true;
+#endif
+
 double residentMb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -58,6 +66,7 @@ struct Case {
 class HeapRetention : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HeapRetention, AFreedPictureIsGivenBackAfterALargerBlockWasFreed) {
+  if (!kGlibcHeap) GTEST_SKIP() << "not glibc's heap";
   limitHeapRetention();
   double left = 0;
   if (GetParam().onAnotherThread) {
@@ -87,6 +96,7 @@ int arenas() {
 }
 
 TEST(HeapArenas, ThirtyTwoThreadsAllocatingAtOnceShareTheBoundedArenas) {
+  if (!kGlibcHeap) GTEST_SKIP() << "not glibc's heap";
   limitHeapRetention();
   constexpr int kThreads = 32;
   std::barrier together(kThreads);
