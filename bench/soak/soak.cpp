@@ -2,8 +2,8 @@
 // remote web page and a 5 s H.264 clip, each shown 2 s with a 500 ms fade, for `--minutes`
 // (default 60). Every `--every` seconds (default 300) it prints the player's resident memory as
 // the player holds it (nothing here collects or trims its heaps), the growth since the end of the
-// warm-up (`--warmup`, default 10 minutes), the memory of the player's web render processes
-// beside it and how many switches the screen showed. Memory is read four times a second; a
+// warm-up (`--warmup`, default 10 minutes), the largest memory of the player's web render
+// processes in that time (read every 5 s) beside it and how many switches the screen showed. Memory is read four times a second; a
 // figure is the mean over the last minute, several rounds of the rotation, since a page on
 // screen alone holds tens of MB more than a picture. At the end it prints the growth from the
 // end of the warm-up and the largest resident size read against the goals (growth under 20 MB,
@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
     for (const auto& reading : window) sum += reading.second;
     return window.empty() ? 0.0 : sum / static_cast<double>(window.size());
   };
-  int switches = 0, switchesInPeriod = 0;
-  double warm = -1, largest = 0, webLargest = 0;
+  int switches = 0, switchesInPeriod = 0, readings = 0;
+  // The render processes live only while a page is on screen: their largest size in a period.
+  double warm = -1, largest = 0, webLargest = 0, webInPeriod = 0;
   qint64 nextReport = every * 1000LL;
   while (run.elapsed() < static_cast<qint64>(minutes * 60000)) {
     spin(250);
@@ -215,29 +216,31 @@ int main(int argc, char** argv) {
     largest = std::max(largest, reading);
     window.emplace_back(run.elapsed(), reading);
     while (window.front().first < run.elapsed() - 60000) window.pop_front();
+    if (readings++ % 20 == 0) webInPeriod = std::max(webInPeriod, renderProcessesMb(pid));
     const double resident = windowMean();
     const double minute = static_cast<double>(run.elapsed()) / 60000.0;
     if (warm < 0 && minute >= warmup) warm = resident;
     if (run.elapsed() >= nextReport) {
       nextReport += every * 1000LL;
-      const double web = renderProcessesMb(pid);
-      webLargest = std::max(webLargest, web);
-      std::printf("minute %5.1f: player %6.1f MB as held (mean of the last minute)%s, render processes %6.1f MB, %d switches since the last line\n",
+      webLargest = std::max(webLargest, webInPeriod);
+      std::printf("minute %5.1f: player %6.1f MB as held (mean of the last minute)%s; render processes at most %6.1f MB and %d switches since the last line\n",
                   minute, resident,
                   warm < 0 ? " (warming up)" : qPrintable(QStringLiteral(" (%1%2 MB since minute %3)")
                                                               .arg(resident >= warm ? "+" : "")
                                                               .arg(resident - warm, 0, 'f', 1)
                                                               .arg(warmup)),
-                  web, switchesInPeriod);
+                  webInPeriod, switchesInPeriod);
       std::fflush(stdout);
       if (switchesInPeriod == 0) {
         std::printf("soak: the screen stopped switching\n");
         return 1;
       }
       switchesInPeriod = 0;
+      webInPeriod = 0;
     }
   }
   const double end = windowMean();
+  webLargest = std::max(webLargest, webInPeriod);
   const double cpu = cpuSeconds(pid);
   const double growth = end - warm;
   rig.stop();
