@@ -17,6 +17,7 @@
 #include "host/platform/device_identity.h"
 #include "host/platform/display_loss.h"
 #include "host/platform/display_presence.h"
+#include "host/platform/heap_retention.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/stop_deadline.h"
 #include "host/platform/stop_signals.h"
@@ -181,6 +182,7 @@ Outcome run(int& argc, char** argv, const std::vector<std::string>& commandLine)
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvanta::platform::limitHeapRetention();
   // Taken before Qt removes its own options: a restart repeats the command line as given.
   const std::vector<std::string> commandLine(argv, argv + argc);
 

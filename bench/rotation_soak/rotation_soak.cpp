@@ -1,12 +1,12 @@
 // Rotation soak: one section switching every second (virtual time for the rotation, real time
 // for the renderer, its fades and its videos) through pictures, texts, nested contents and
-// videos, 1,000 times; three switches in ten start a video. Prints the resident memory after
-// switch 100 and after switch 1,000 (goal: growth under 10 MB) and, for the switches from picture
-// to picture, how many of the frames read back during the fade showed neither picture (goal:
-// none). Memory is read twice at each point: as the process holds it, and after a collection of
-// the QML heap and a trim of the C heap, which gives back what the allocator keeps of freed
-// blocks (the read-backs free a 3.5 MB picture each time) and so shows what the player really
-// retains.
+// videos, 1,000 times; three switches in ten start a video. The heap is set up as the player
+// sets up its own. Prints the resident memory as the process holds it after switch 100 (the
+// warm-up) and after the last switch (goal: growth under 10 MB) and, for the switches from
+// picture to picture, how many of the frames read back during the fade showed neither picture
+// (goal: none); exits 1 when either goal is missed. Beside it, for diagnosis only, the memory
+// after a collection of the QML heap and a trim of the C heap, which the player never does: the
+// difference is what the allocator keeps of freed blocks. It is taken after the last switch only.
 //   rotation_soak [SWITCHES [KINDS]]   (run under X: xvfb-run -a rotation_soak)
 // KINDS limits the rotation to some of "image", "text", "content", "video" (comma-separated), to
 // tell which kind of source holds on to memory; with "noreadback" among them, the fades are not
@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "blocs/content_bloc.h"
+#include "host/platform/heap_retention.h"
 #include "runtime/clock.h"
 #include "runtime/side.h"
 #include "support/screen_scene.h"
@@ -38,6 +39,7 @@ Json image(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limitHeapRetention();
   QGuiApplication app(argc, argv);
   const int switches = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
   auto clock = std::make_shared<VirtualClock>();
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
 
   const bool readBack = !kinds.contains("noreadback");
   const size_t count = sources.size();
-  double after100 = 0, retained100 = 0;
+  double after100 = 0;
   int pictureFrames = 0, neither = 0, videoStarts = 0;
   int64_t faded = 0;
   for (int i = 1; i <= switches; ++i) {
@@ -116,20 +118,21 @@ int main(int argc, char** argv) {
       }
       follow(wait);
     }
-    if (i == 100) {
-      after100 = residentMb();
-      retained100 = scene.retainedMb();
-    }
+    if (i == 100) after100 = residentMb();
     if (i % 100 == 0) std::printf("switch %d: resident %.1f MB\n", i, residentMb());
   }
   const double afterAll = residentMb();
   const double retainedAll = scene.retainedMb();
   std::printf("video starts: %d of %d switches\n", videoStarts, switches);
-  std::printf("resident memory after switch 100: %.1f MB, after switch %d: %.1f MB, growth %.1f MB\n", after100,
-              switches, afterAll, afterAll - after100);
-  std::printf("retained (after collection and trim) after switch 100: %.1f MB, after switch %d: %.1f MB, growth %.1f MB (goal: under 10 MB)\n",
-              retained100, switches, retainedAll, retainedAll - retained100);
+  constexpr double kGrowthGoalMb = 10;
+  const bool met = afterAll - after100 < kGrowthGoalMb && neither == 0;
+  std::printf("resident memory as held after switch 100: %.1f MB, after switch %d: %.1f MB, growth %.1f MB (goal: under %.0f MB)\n",
+              after100, switches, afterAll, afterAll - after100, kGrowthGoalMb);
+  // Taken last: a trim during the run would change what is measured after it.
+  std::printf("after a collection and trim the player does not do (diagnosis only): %.1f MB after switch %d\n",
+              retainedAll, switches);
   std::printf("picture switches: frames read back during the fade %d, showing neither picture %d (goal: none)\n",
               pictureFrames, neither);
-  return 0;
+  std::printf("rotation_soak: %s\n", met ? "goals met" : "goal missed");
+  return met ? 0 : 1;
 }

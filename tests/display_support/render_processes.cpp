@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -29,7 +28,10 @@ std::vector<int> renderProcessesBelow(int ancestor) {
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
     parents[pid] = parent;
     std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string text((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+    // Read through the stream, not its buffer: a process that ends meanwhile makes the read fail
+    // (ESRCH), which the buffer would throw out of this scan.
+    std::string text;
+    std::getline(command, text);
     engine[pid] = text.find("QtWebEngineProcess") != std::string::npos;
   }
   closedir(proc);
