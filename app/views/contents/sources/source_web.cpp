@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "blocs/device_cubit.h"
 #include "runtime/clock.h"
@@ -95,6 +96,16 @@ void WebSource::start() {
   if (!isComponentComplete() || !window() || !display() || source().map.empty()) return;
   QQmlEngine* engine = qmlEngine(this);
   if (!engine) return;
+  if (!window()->isExposed()) {
+    // The web engine's start is costly: a window yet to be shown draws its other views first.
+    if (!firstFrame_) {
+      firstFrame_ = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
+        disconnect(std::exchange(firstFrame_, {}));
+        if (!live_) start();
+      }, Qt::QueuedConnection);
+    }
+    return;
+  }
   release();
   crashed_ = false;
   startedMs_ = Side::current().clock().elapsedMs();

@@ -102,6 +102,7 @@ class WebSource : public korvanta::SourceView {
   int64_t startedMs_ = 0;
   int reloads_ = 0;  // loads again in a row, each after a render process that ended early
   int dialogsRefused_ = 0;
+  QMetaObject::Connection firstFrame_;  // a start waiting for the window's first frame
 };
 
 }  // namespace korvanta
