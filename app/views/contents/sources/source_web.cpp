@@ -97,11 +97,14 @@ void WebSource::start() {
   QQmlEngine* engine = qmlEngine(this);
   if (!engine) return;
   if (!window()->isExposed()) {
-    // The web engine's start is costly: a window yet to be shown draws its other views first.
+    // The web engine's start holds this thread for a while: a window yet to be shown draws its
+    // other views first, and the pictures they decode meanwhile.
     if (!firstFrame_) {
       firstFrame_ = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
         disconnect(std::exchange(firstFrame_, {}));
-        if (!live_) start();
+        lateStart_ = Side::current().clock().singleShot(kAfterFirstFrameMs, [self = QPointer<WebSource>(this)] {
+          if (self && !self->live_) self->start();
+        });
       }, Qt::QueuedConnection);
     }
     return;

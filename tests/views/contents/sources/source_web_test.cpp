@@ -178,8 +178,8 @@ class SourceWebTest : public ::testing::Test {
   DisplayWindow window_;
 };
 
-// The web engine starts after the window's first frame: a window not yet shown makes no web
-// view, and makes it once it shows.
+// The web engine starts a while after the window's first frame: a window not yet shown makes no
+// web view, and makes it once it has shown a frame and the wait has passed.
 TEST_F(SourceWebTest, AWindowYetToBeShownMakesItsWebViewAfterItsFirstFrame) {
   window_.window().hide();
   ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.window().isExposed(); }));
@@ -190,6 +190,9 @@ TEST_F(SourceWebTest, AWindowYetToBeShownMakesItsWebViewAfterItsFirstFrame) {
   EXPECT_EQ(view->webView(), nullptr);
 
   window_.window().show();
+  DisplayWindow::spin(300);
+  EXPECT_FALSE(view->live());
+  side_.advance(WebSource::kAfterFirstFrameMs);
   EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->live(); }, kPageMs));
   EXPECT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
 }
