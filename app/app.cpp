@@ -257,7 +257,9 @@ void MyAppState::onApplicationState(Qt::ApplicationState state) {
 }
 
 MyApp::MyApp(QQuickWindow* window, std::shared_ptr<FileManager> files, platform::PlatformPlugins* platform)
-    : state_(std::make_unique<MyAppState>(std::move(files), platform)), engine_(std::make_unique<QQmlEngine>()) {
+    : window_(window),
+      state_(std::make_unique<MyAppState>(std::move(files), platform)),
+      engine_(std::make_unique<QQmlEngine>()) {
   registerDisplayTypes();
   state_->setRestartGuard(std::make_unique<RestartGuard>(
       QString::fromStdString((supportDirectory() / RestartGuard::kFileName).string()), StallWatch::limitFromEnvironment()));
@@ -280,13 +282,17 @@ MyApp::MyApp(QQuickWindow* window, std::shared_ptr<FileManager> files, platform:
     item->setSize(window->size());
     display->setWindowSize(window->size());
   };
-  root_->setParentItem(window->contentItem());
   follow();
   QObject::connect(window, &QWindow::widthChanged, root_.get(), follow);
   QObject::connect(window, &QWindow::heightChanged, root_.get(), follow);
-  root_->forceActiveFocus();
 
   state_->listenEvent();
+}
+
+void MyApp::place() {
+  if (!window_ || root_->parentItem()) return;
+  root_->setParentItem(window_->contentItem());
+  root_->forceActiveFocus();
 }
 
 MyApp::~MyApp() = default;

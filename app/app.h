@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
@@ -137,6 +138,8 @@ class MyAppState : public QObject {
 // the window's size with the main layer, the overlay layer and the indicator bar.
 class MyApp {
  public:
+  // Makes the root, sized to the window and listening to events, but not yet in the window:
+  // contents that arrive before place() are built before the window draws its first frame.
   // Fails (std::runtime_error) when the root QML cannot be created.
   explicit MyApp(QQuickWindow* window, std::shared_ptr<FileManager> files = nullptr,
                  platform::PlatformPlugins* platform = nullptr);
@@ -146,8 +149,11 @@ class MyApp {
 
   MyAppState& state() { return *state_; }
   QQuickItem* rootItem() const { return root_.get(); }
+  // Puts the root into the window's content item (the host shows the window then); once.
+  void place();
 
  private:
+  QPointer<QQuickWindow> window_;
   std::unique_ptr<MyAppState> state_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickItem> root_;  // destroyed before the engine that made it

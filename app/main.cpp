@@ -18,6 +18,7 @@
 #include "services/korvanta/stored_device_id.h"
 #include "runtime/side.h"
 #include "runtime/task.h"
+#include "runtime/wait.h"
 #include "runtime/config.h"
 #include "utilities/support_directory_lock.h"
 #include "views/screen/restart_guard.h"
@@ -46,9 +47,17 @@ void printArguments(const std::vector<std::string>& arguments) {
 QCoro::Task<> runUi(std::shared_ptr<KorvantaServiceInternal> facade, QPointer<QQuickWindow> window) {
   co_await facade->initialise();
   if (!window) co_return;  // the host is shutting down
+  // One turn of the loop first: the worker's start waits in this thread's outbox, and the worker
+  // then reads the stored content while the root is made instead of after its first frame.
+  co_await sleepFor(0);
+  if (!window) co_return;
   // The UI side's file manager is registered by the facade's initialisation.
   running().root = std::make_unique<MyApp>(window.data(), Side::current().locator().find<FileManager>(),
                                            Side::current().platform());
+  // Another turn before the window shows: the stored content that the worker has sent meanwhile
+  // is built into the root, and the first frame shows it rather than the waiting screen.
+  co_await sleepFor(0);
+  if (running().root) running().root->place();
 }
 
 // Test hook, "AFTER_MS:FOR_MS" in KORVANTA_TEST_HOLD_WORKER: the service worker's loop is held

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "blocs/device_cubit.h"
 #include "runtime/clock.h"
@@ -95,6 +96,19 @@ void WebSource::start() {
   if (!isComponentComplete() || !window() || !display() || source().map.empty()) return;
   QQmlEngine* engine = qmlEngine(this);
   if (!engine) return;
+  if (!window()->isExposed()) {
+    // The web engine's start holds this thread for a while: a window yet to be shown draws its
+    // other views first, and the pictures they decode meanwhile.
+    if (!firstFrame_) {
+      firstFrame_ = connect(window(), &QQuickWindow::frameSwapped, this, [this] {
+        disconnect(std::exchange(firstFrame_, {}));
+        lateStart_ = Side::current().clock().singleShot(kAfterFirstFrameMs, [self = QPointer<WebSource>(this)] {
+          if (self && !self->live_) self->start();
+        });
+      }, Qt::QueuedConnection);
+    }
+    return;
+  }
   release();
   crashed_ = false;
   startedMs_ = Side::current().clock().elapsedMs();

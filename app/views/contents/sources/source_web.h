@@ -41,6 +41,8 @@ class WebSource : public korvanta::SourceView {
   static constexpr int64_t kLongestReloadMs = 120000;
   // A page that ran this long before its render process ended starts again at the first wait.
   static constexpr int64_t kSteadyMs = 60000;
+  // In a window yet to be shown, a web view starts this long after its first frame.
+  static constexpr int64_t kAfterFirstFrameMs = 300;
 
   explicit WebSource(QQuickItem* parent = nullptr);
   ~WebSource() override;
@@ -102,6 +104,8 @@ class WebSource : public korvanta::SourceView {
   int64_t startedMs_ = 0;
   int reloads_ = 0;  // loads again in a row, each after a render process that ended early
   int dialogsRefused_ = 0;
+  QMetaObject::Connection firstFrame_;  // a start waiting for the window's first frame
+  std::shared_ptr<Timer> lateStart_;    // and then for kAfterFirstFrameMs
 };
 
 }  // namespace korvanta

@@ -178,6 +178,25 @@ class SourceWebTest : public ::testing::Test {
   DisplayWindow window_;
 };
 
+// The web engine starts a while after the window's first frame: a window not yet shown makes no
+// web view, and makes it once it has shown a frame and the wait has passed.
+TEST_F(SourceWebTest, AWindowYetToBeShownMakesItsWebViewAfterItsFirstFrame) {
+  window_.window().hide();
+  ASSERT_TRUE(DisplayWindow::waitUntil([&] { return !window_.window().isExposed(); }));
+  auto* view = load(localSource("late", "<body style='margin:0;background:#00ff00'></body>"));
+  ASSERT_NE(view, nullptr);
+  DisplayWindow::spin(300);
+  EXPECT_FALSE(view->live());
+  EXPECT_EQ(view->webView(), nullptr);
+
+  window_.window().show();
+  DisplayWindow::spin(300);
+  EXPECT_FALSE(view->live());
+  side_.advance(WebSource::kAfterFirstFrameMs);
+  EXPECT_TRUE(DisplayWindow::waitUntil([&] { return view->live(); }, kPageMs));
+  EXPECT_TRUE(waitForColour(640, 360, QColor(0, 255, 0)));
+}
+
 TEST_F(SourceWebTest, LocalPageShowsItsBodyAndReadsTheDevice) {
   DeviceCubit::setDeviceLoad({{"app-spec", {{"model", "k1"}}},
                               {"settings", {{"place", "hall 2"}, {"notification", {{"secret", 1}}}}}});
