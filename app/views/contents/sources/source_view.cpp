@@ -22,9 +22,9 @@ bool drawnWhole(const QQuickItem* item) {
 
 bool holdsOpaqueOver(const QQuickItem* item, const QRectF& box) {
   if (!item->isVisible() || item->opacity() <= 0) return false;
-  if (const auto* view = qobject_cast<const SourceView*>(item);
-      view && view->opaque() && drawnWhole(view) && view->mapRectToScene(view->boundingRect()).contains(box)) {
-    return true;
+  if (const auto* view = qobject_cast<const SourceView*>(item)) {
+    if (view->opaque() && drawnWhole(view) && view->mapRectToScene(view->boundingRect()).contains(box)) return true;
+    if (!view->holdsViews()) return false;
   }
   const auto children = item->childItems();
   return std::any_of(children.begin(), children.end(), [&](const QQuickItem* child) { return holdsOpaqueOver(child, box); });

@@ -52,6 +52,9 @@ class SourceView : public QQuickItem {
   bool opaque() const { return opaque_; }
   void setOpaque(bool opaque);
   bool covered() const { return covered_; }
+  // Whether other source views may lie among its children (a nested content's do). The search
+  // for cover does not go below a view that holds none: a web view's items are the engine's own.
+  virtual bool holdsViews() const { return true; }
 
   // Whether an opaque, fully visible source view painted after `item` holds its whole box.
   static bool coveredInScene(const QQuickItem* item);

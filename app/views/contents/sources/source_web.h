@@ -77,6 +77,9 @@ class WebSource : public korvanta::SourceView {
  signals:
   void liveChanged();
 
+ public:
+  bool holdsViews() const override { return false; }
+
  protected:
   void componentComplete() override;
   void sceneLeft() override;
