@@ -19,7 +19,7 @@ constexpr std::array kInfoTypes = {
     InfoType{"active_schedules", "the schedules active now"},
     InfoType{"active_contents", "the contents active now"},
     InfoType{"contents", "the stored content data"},
-    InfoType{"specs", "the application's spec"},
+    InfoType{"specs", "the player's own description: package, platform and device record"},
     InfoType{"server", "the server settings"},
     InfoType{"screen", "the screen's self-check: ok, black, frozen or waiting"},
     InfoType{"downloads", "ready or loading, files present and missing, last failure, next try"},
